@@ -1,0 +1,52 @@
+#include "app/AppInfo.h"
+
+#include "platform/ExecutablePath.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdlib>
+
+namespace AppInfo {
+
+QString version()
+{
+    return QStringLiteral("1.0.8 (c1305)");
+}
+
+QString appDirPath()
+{
+    static const QString dir = QFileInfo(executableFilePath()).absolutePath();
+    return dir;
+}
+
+QString appFilePath(const QString &name)
+{
+    if (QDir::isAbsolutePath(name))
+        return name;
+    return appDirPath() + QLatin1Char('/') + name;
+}
+
+QString appRelativePath(const QString &path)
+{
+    return QDir(appDirPath()).relativeFilePath(path);
+}
+
+void seedRandomOnce()
+{
+    static const bool seeded = [] {
+        std::srand(static_cast<unsigned>(QDateTime::currentMSecsSinceEpoch() & 0xFFFF));
+        return true;
+    }();
+    Q_UNUSED(seeded)
+}
+
+int randomDraw()
+{
+    // The keys peers see are built from draws of 0..32767 (the range of the
+    // generator the launcher was first written for); keep that range everywhere.
+    return std::rand() & 0x7FFF;
+}
+
+} // namespace AppInfo

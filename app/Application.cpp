@@ -1,0 +1,81 @@
+#include "app/Application.h"
+
+#include "app/AppInfo.h"
+#include "app/Args.h"
+#include "app/Log.h"
+#include "app/Settings.h"
+#include "handover/ClientEnvironment.h"
+#include "platform/BroadcastMessage.h"
+#include "platform/ExecutablePath.h"
+#include "platform/NamedMutex.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+Application::Application(int &argc, char **argv) : QApplication(argc, argv)
+{
+    // Files of the launcher are addressed relative to its own folder.
+    QDir::setCurrent(AppInfo::appDirPath());
+    // Windows come and go (splash, login); the run ends only when Init is destroyed.
+    setQuitOnLastWindowClosed(false);
+    AppInfo::seedRandomOnce();
+
+    new Settings(this);
+    new Args(this);
+
+    takeInstance();
+    if (!quitRequested)
+        listenForActivation();
+}
+
+Application::~Application() = default;
+
+void Application::takeInstance()
+{
+    const QString name = QLatin1String(instanceMutexPrefix) + QString::number(Settings::instance()->projectNumber);
+    instanceMutex = std::make_unique<NamedMutex>(name);
+
+    switch (instanceMutex->create()) {
+    case NamedMutex::CreateResult::Created:
+        return;
+    case NamedMutex::CreateResult::Unavailable:
+        // Refusing to start because the lock cannot be made would lock the user out
+        // for good; running without the guard only risks a second window.
+        Log() << "Cannot create the single-instance mutex" << name;
+        return;
+    case NamedMutex::CreateResult::AlreadyHeld:
+        break;
+    }
+
+    Log() << "Пелмора для этого проекта уже запущена!";
+    const bool successor = QFileInfo(executableFilePath()).fileName() == QLatin1String(successorFileName);
+    if (successor || Args::restart()) {
+        Log() << "Ожидание завершения ПМ";
+        if (!instanceMutex->wait(takeOverTimeoutMs)) {
+            quitRequested = true;
+            Log() << "Истекло время ожидания завершения ПМ";
+        }
+        return;
+    }
+
+    BroadcastMessage::post(QLatin1String(ClientEnvironment::internalProtocolName),
+                           ClientEnvironment::ActivateLauncher);
+    quitRequested = true;
+}
+
+void Application::listenForActivation()
+{
+    internalProtocol = new BroadcastMessage(QLatin1String(ClientEnvironment::internalProtocolName), this);
+    connect(internalProtocol, &BroadcastMessage::received, this, &Application::onInternalProtocol);
+    if (!internalProtocol->listen())
+        Log() << "Broadcast messages cannot be received: other launchers cannot bring this one to the front";
+}
+
+void Application::onInternalProtocol(quint32 wParam, qint64 lParam)
+{
+    Q_UNUSED(lParam)
+    if (wParam != ClientEnvironment::ActivateLauncher)
+        return;
+    Log() << "Activation requested by another launcher";
+    emit activateMainWindow();
+}

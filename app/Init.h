@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+
+class QWidget;
+
+// The start-up orchestrator: runs the update step, then the login step. One per
+// process. Deleting it (always deferred: Init::instance()->deleteLater()) ends the
+// run, since its destruction quits the event loop.
+class Init : public QObject {
+    Q_OBJECT
+public:
+    // The orchestrator, made on first use.
+    static Init *instance();
+    // The orchestrator if it still exists; never makes one.
+    static Init *existing();
+
+    ~Init() override;
+
+    // Shows the login window, or the automatic sign-in when the client environment left credentials.
+    void showLogin();
+
+public slots:
+    void update();
+    void updateFinished();
+
+private:
+    Init();
+    void dropUpdateStep();
+
+    QPoint splashPos;
+    QPointer<QWidget> splash;        // the update splash window
+    QPointer<QObject> checker;       // the update driver; a child of the splash when there is one
+    QPointer<QWidget> loginWindow;   // the login window
+};

@@ -1,0 +1,28 @@
+#include "app/AppInfo.h"
+#include "app/Application.h"
+#include "app/Args.h"
+#include "app/CrashDump.h"
+#include "app/Init.h"
+#include "app/Log.h"
+
+int main(int argc, char *argv[])
+{
+    CrashDump::install();
+    // Qt 5 already reads every byte-string literal and translation as UTF-8, which is
+    // what all literals in this code are.
+
+    Application app(argc, argv);
+    if (app.quitNow())
+        return 0;
+
+    if (Args::crash())
+        CrashDump::crashOnRequest();
+
+    Log() << "Vorlix Пелмора. Версия" << AppInfo::version();
+    Init::instance();
+
+    const int code = app.exec();
+    Log() << "Bye";
+    delete Init::existing();
+    return code != 0 ? 1 : 0;
+}

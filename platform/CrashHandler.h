@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// The process's last chance when it faults: write a minidump and log where it went,
+// then let the fault end the process (no dialog, no retry).
+class CrashHandler {
+public:
+    // The log lines, each followed by a space and the dump file name.
+    struct Texts {
+        const char *dumpSaved;
+        const char *createFailed;
+        const char *writeFailed;
+    };
+
+    // Installs the handler for the whole process. `dumpFileName` is opened relative to
+    // the working directory at the time of the crash and replaces an earlier dump;
+    // the log lines are appended to `logFilePath` in the log's own line format.
+    // Everything the handler needs is prepared here: at crash time it allocates nothing.
+    static bool install(const QString &dumpFileName, const QString &logFilePath, const Texts &texts);
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+// A mutex that processes of the same user find by name. The process that owns it
+// keeps it until it ends; the system releases it when the owner ends in any way,
+// a crash or a kill included, so a waiter never waits for a dead process.
+// Mutexes of different users never meet, even under the same name.
+// Ownership is not handed down to child processes.
+class NamedMutex {
+public:
+    enum class CreateResult {
+        Created,      // it did not exist; this process owns it now
+        AlreadyHeld,  // another process (or another NamedMutex of this process) owns it
+        Unavailable,  // the system refused to make it; nobody is known to own it
+    };
+
+    explicit NamedMutex(const QString &name);
+    ~NamedMutex(); // gives up ownership, if any
+    NamedMutex(const NamedMutex &) = delete;
+    NamedMutex &operator=(const NamedMutex &) = delete;
+
+    const QString &name() const { return mutexName; }
+
+    // Whether some process currently owns a mutex of this name. Takes nothing.
+    static bool exists(const QString &name);
+
+    // Makes the mutex and owns it, unless somebody already does.
+    CreateResult create();
+
+    // Waits up to timeoutMs for the current owner to let go, then owns the mutex.
+    // True when this object owns it on return.
+    bool wait(int timeoutMs);
+
+    bool isOwned() const;
+
+private:
+    struct Private;
+    QString mutexName;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,30 @@
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+TestEnvironment::TestEnvironment()
+    : savedConfigHome(qgetenv("XDG_CONFIG_HOME")), savedRuntimeDir(qgetenv("XDG_RUNTIME_DIR"))
+{
+    QDir().mkpath(configHome());
+    QDir().mkpath(runtimeDir());
+    QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir()));
+    // QSettings reads XDG_CONFIG_HOME once per process; tell it about the new place.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configHome());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configHome());
+}
+
+TestEnvironment::~TestEnvironment()
+{
+    auto restore = [](const char *name, const QByteArray &value) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    };
+    restore("XDG_CONFIG_HOME", savedConfigHome);
+    restore("XDG_RUNTIME_DIR", savedRuntimeDir);
+}

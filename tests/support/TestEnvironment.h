@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// A private per-user environment for one test case: its own settings stores
+// (XDG_CONFIG_HOME, also for this process's QSettings) and its own runtime directory
+// (XDG_RUNTIME_DIR, where named mutexes live). Child processes started while it
+// exists inherit it. Everything goes back as it was when it is destroyed.
+class TestEnvironment {
+public:
+    TestEnvironment();
+    ~TestEnvironment();
+    TestEnvironment(const TestEnvironment &) = delete;
+    TestEnvironment &operator=(const TestEnvironment &) = delete;
+
+    QString root() const { return dir.path(); }
+    QString configHome() const { return dir.filePath(QStringLiteral("config")); }
+    QString runtimeDir() const { return dir.filePath(QStringLiteral("runtime")); }
+
+private:
+    QTemporaryDir dir;
+    QByteArray savedConfigHome;
+    QByteArray savedRuntimeDir;
+};
