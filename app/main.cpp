@@ -4,6 +4,7 @@
 #include "app/CrashDump.h"
 #include "app/Init.h"
 #include "app/Log.h"
+#include "platform/TerminationRequest.h"
 
 int main(int argc, char *argv[])
 {
@@ -20,6 +21,15 @@ int main(int argc, char *argv[])
 
     Log() << "Vorlix Пелмора. Версия" << AppInfo::version();
     Init::instance();
+
+    // Asked to end from outside (session end, Ctrl+C): end the ordinary way, through Init.
+    TerminationRequest termination;
+    QObject::connect(&termination, &TerminationRequest::requested, [] {
+        Log() << "Termination requested";
+        if (Init *init = Init::existing())
+            init->deleteLater();
+    });
+    termination.install();
 
     const int code = app.exec();
     Log() << "Bye";

@@ -53,7 +53,8 @@ QProcess *LauncherInstall::start(const QStringList &arguments, const QString &fi
     process->setProcessEnvironment(environment);
     // Started from elsewhere: the launcher must find its files by its own location.
     process->setWorkingDirectory(QDir::tempPath());
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The same lines are in the log file, which the tests read.
+    process->setStandardErrorFile(QProcess::nullDevice());
     process->start(dir.filePath(fileName), arguments);
     if (!process->waitForStarted(10000))
         qFatal("cannot start %s", qPrintable(fileName));

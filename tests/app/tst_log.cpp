@@ -1,0 +1,113 @@
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QtTest>
+
+// The log is checked as another program would see it: through a process that logs,
+// its standard error and the bytes of the file beside its executable.
+class TestLog : public QObject {
+    Q_OBJECT
+
+    QString writer = QCoreApplication::applicationDirPath() + QStringLiteral("/log_writer");
+    QString logPath = QCoreApplication::applicationDirPath() + QStringLiteral("/pelmora.log");
+
+    QByteArray run(const QStringList &arguments, const QString &workingDir = QDir::tempPath())
+    {
+        QProcess process;
+        process.setWorkingDirectory(workingDir);
+        process.start(writer, arguments);
+        [&] { QVERIFY(process.waitForFinished(20000)); }();
+        return process.readAllStandardError();
+    }
+
+    QByteArray logBytes()
+    {
+        QFile file(logPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private slots:
+    void init() { QFile::remove(logPath); }
+
+    void lineText_data()
+    {
+        QTest::addColumn<QStringList>("pieces");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("pieces joined by spaces") << QStringList{"Exception", "i:5", "сообщение"} << "Exception 5 сообщение";
+        QTest::newRow("empty piece after text keeps its space") << QStringList{"Exception", ""} << "Exception ";
+        QTest::newRow("only an empty piece") << QStringList{""} << "";
+        QTest::newRow("no piece at all") << QStringList{} << "";
+        QTest::newRow("empty first piece adds no space") << QStringList{"", "a"} << "a";
+        QTest::newRow("numbers") << QStringList{"i:-12", "u:4294967295"} << "-12 4294967295";
+    }
+
+    void lineText()
+    {
+        QFETCH(QStringList, pieces);
+        QFETCH(QString, text);
+        run(QStringList{"pieces"} + pieces);
+        const QByteArray bytes = logBytes();
+        QVERIFY2(bytes.endsWith("\r\n"), bytes.constData());
+        QCOMPARE(bytes.count("\r\n"), 1);
+        const QString line = QString::fromUtf8(bytes.chopped(2));
+        static const QRegularExpression stamp(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} - "));
+        const QRegularExpressionMatch match = stamp.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        QCOMPARE(line.mid(match.capturedLength()), text);
+    }
+
+    void timeStampIsLocalTimeNow()
+    {
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        run({"pieces", "x"});
+        const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+        const QString line = QString::fromUtf8(logBytes());
+        QDateTime stamped = QDateTime::fromString(line.left(21), QStringLiteral("yy.MM.dd hh:mm:ss.zzz"));
+        stamped = stamped.addYears(100); // two-digit years read as 19xx
+        QVERIFY2(stamped >= before && stamped <= after, qPrintable(line));
+    }
+
+    void utf8InFileWindows1251OnStderr()
+    {
+        const QString text = QStringLiteral("Пелмора запущена");
+        const QByteArray err = run({"pieces", text});
+        QVERIFY(logBytes().contains(text.toUtf8()));
+        QVERIFY(!logBytes().startsWith("\xEF\xBB\xBF"));
+        QTextCodec *cp1251 = QTextCodec::codecForName("Windows-1251");
+        QVERIFY(cp1251);
+        QVERIFY2(err.endsWith(cp1251->fromUnicode(text) + '\n'), err.toHex().constData());
+        QVERIFY(!err.endsWith("\r\n"));
+        // Characters the code page lacks are replaced, not dropped with the rest of the line.
+        const QByteArray mixed = run({"pieces", QStringLiteral("日本 ok")});
+        QVERIFY2(mixed.endsWith("?? ok\n"), mixed.constData());
+    }
+
+    void fileIsBesideTheExecutableWhateverTheWorkingDirectory()
+    {
+        QTemporaryDir elsewhere;
+        run({"pieces", "where"}, elsewhere.path());
+        QVERIFY(logBytes().contains("where"));
+        QVERIFY(!QFile::exists(elsewhere.filePath("pelmora.log")));
+    }
+
+    void linesAreAppendedAcrossRunsAndProcesses()
+    {
+        run({"pieces", "first run"});
+        QProcess a, b;
+        for (QProcess *p : {&a, &b})
+            p->start(writer, {"repeat", "300", p == &a ? "writer-a" : "writer-b"});
+        QVERIFY(a.waitForFinished(30000) && b.waitForFinished(30000));
+        const QList<QByteArray> lines = logBytes().split('\n');
+        QCOMPARE(lines.size(), 1 + 600 + 1); // the last split is the empty tail
+        QVERIFY(lines.first().contains("first run"));
+        static const QRegularExpression whole(
+            QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} - writer-[ab] \\d+\\r$"));
+        for (const QByteArray &line : lines.mid(1, 600))
+            QVERIFY2(whole.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLog)
+#include "tst_log.moc"
