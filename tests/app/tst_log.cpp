@@ -92,6 +92,19 @@ private slots:
         QVERIFY(!QFile::exists(elsewhere.filePath("pelmora.log")));
     }
 
+    void unwritableLogLosesOnlyTheLine()
+    {
+        // A folder where the file should be cannot be opened for appending, even by root.
+        QVERIFY(QDir().mkdir(logPath));
+        QProcess process;
+        process.start(writer, {"pieces", "still echoed"});
+        QVERIFY(process.waitForFinished(20000));
+        QDir().rmdir(logPath);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(process.readAllStandardError().endsWith("still echoed\n"));
+    }
+
     void linesAreAppendedAcrossRunsAndProcesses()
     {
         run({"pieces", "first run"});
