@@ -4,6 +4,7 @@
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "handover/SharedCredentials.h"
+#include "telemetry/Tracker.h"
 
 #include <QCoreApplication>
 #include <QWidget>
@@ -26,8 +27,9 @@ Init *Init::existing()
 
 Init::Init()
 {
-    // The status tracker and the file hashing pool join here as children of Init,
-    // followed by the completion of a pending self-update, once those exist.
+    new Tracker(this);
+    // The file hashing pool joins here as a child of Init, followed by the completion
+    // of a pending self-update, once those exist.
     connect(this, &QObject::destroyed, qApp, &QCoreApplication::quit);
     QMetaObject::invokeMethod(this, &Init::update, Qt::QueuedConnection);
 }

@@ -1,0 +1,229 @@
+#include "app/Log.h"
+#include "net/Payload.h"
+#include "support/HttpTestServer.h"
+#include "support/LauncherInstall.h"
+#include "support/TestEnvironment.h"
+#include "telemetry/Tracker.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSettings>
+#include <QtTest>
+
+#include <memory>
+
+// The status API endpoint is a real HTTP server on 127.0.0.1 that opens every envelope
+// and checks what it carries. Records are put into and read from the settings store
+// directly, scrambled with a key computed here, as the client environment would.
+class TestTracker : public QObject {
+    Q_OBJECT
+
+    static constexpr char serial[] = "0123456789abcdef0123456789abcdef";
+
+    std::unique_ptr<TestEnvironment> environment;
+    std::unique_ptr<HttpTestServer> server;
+    QList<QList<QPair<QString, QString>>> delivered; // query items of each request, in arrival order
+    QList<QByteArray> userAgents;
+    int answerStatus = 200;
+
+    static QByteArray scramble(const QString &name, const QByteArray &bytes)
+    {
+        const QByteArray key = QCryptographicHash::hash((name + "Tkvrplmqzdx").toUtf8(), QCryptographicHash::Md5).toHex();
+        QByteArray out = bytes;
+        for (int i = 0; i < out.size(); ++i)
+            out[i] = out[i] ^ key[i % 32];
+        return out;
+    }
+
+    static QByteArray storeRecord(const QString &name, const QJsonObject &params)
+    {
+        const QJsonObject record{{"module", "pelmora"}, {"params", params}, {"userAgent", "Orvane/0.9 (test)"}};
+        const QByteArray bytes = scramble(name, QJsonDocument(record).toJson());
+        QSettings store("Vorlix", "Orvane");
+        store.setValue("bin data/" + name, bytes);
+        return bytes;
+    }
+
+    static QMap<QString, QByteArray> storedRecords()
+    {
+        QSettings store("Vorlix", "Orvane");
+        store.sync();
+        store.beginGroup("bin data");
+        QMap<QString, QByteArray> records;
+        for (const QString &name : store.childKeys())
+            records.insert(name, store.value(name).toByteArray());
+        return records;
+    }
+
+    static int logCount(const QString &line)
+    {
+        QFile file(Log::filePath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).count(line) : 0;
+    }
+
+    static QStringList keys(const QList<QPair<QString, QString>> &items)
+    {
+        QStringList list;
+        for (const auto &item : items)
+            list << item.first;
+        return list;
+    }
+
+    static QString valueOf(const QList<QPair<QString, QString>> &items, const QString &key)
+    {
+        for (const auto &item : items)
+            if (item.first == key)
+                return item.second;
+        return QString();
+    }
+
+private slots:
+    void init()
+    {
+        environment = std::make_unique<TestEnvironment>();
+        QSettings("Vorlix", "Orvane").setValue("serialNumber", serial);
+        server = std::make_unique<HttpTestServer>();
+        delivered.clear();
+        userAgents.clear();
+        answerStatus = 200;
+        server->route("/api.php", [this](const HttpTestServer::Request &request) {
+            QUrlQuery query(QString::fromUtf8(decodePayload(request.body)));
+            const bool envelope = request.body.startsWith("VLX\x01");
+            delivered.append(envelope ? query.queryItems(QUrl::FullyDecoded) : QList<QPair<QString, QString>>{});
+            userAgents.append(request.header("User-Agent"));
+            return HttpTestServer::Response::withStatus(answerStatus);
+        });
+        qputenv("PELMORA_API_ENDPOINT_URL", server->url("/api.php").toString().toUtf8());
+    }
+
+    void cleanup()
+    {
+        qunsetenv("PELMORA_API_ENDPOINT_URL");
+        server.reset();
+        environment.reset();
+    }
+
+    void standsAsideWhileTheApiProcessRuns()
+    {
+        storeRecord("1700000000001", {{"action", "update"}});
+        QProcess holder;
+        holder.start(MUTEX_HOLDER_PATH, {"4F2C8A61-9B3E-4D7A-A5C2-7E1D0B6F9C38"});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("owned"));
+
+        const int before = logCount("Ovapi уже запущен!");
+        QPointer<Tracker> tracker = new Tracker(nullptr);
+        QVERIFY(!tracker->isActive());
+        QCOMPARE(logCount("Ovapi уже запущен!"), before + 1);
+        QTRY_VERIFY(tracker.isNull()); // it removes itself
+        QTest::qWait(300);
+        QVERIFY(server->requests().isEmpty());
+        QCOMPARE(storedRecords().size(), 1);
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
+    }
+
+    void recordsGoOldestFirstOneRequestEach()
+    {
+        storeRecord("1700000000003", {{"action", "generate_sn"}, {"MAC", "AA:BB"}});
+        storeRecord("1700000000001", {{"action", "update"}, {"error", 1}, {"error_text", "Ошибка & [x]=1"}});
+        storeRecord("1700000000002", {{"action", "wmi_error"}, {"class", "Win32_BIOS"}, {"code", "9"}});
+        Tracker tracker(nullptr);
+        QVERIFY(tracker.isActive());
+        QTRY_COMPARE(delivered.size(), 3);
+        QTRY_VERIFY(storedRecords().isEmpty());
+
+        QCOMPARE(keys(delivered[0]), (QStringList{"sn", "action", "error", "error_text", "uts"}));
+        QCOMPARE(valueOf(delivered[0], "error"), QStringLiteral("1"));
+        QCOMPARE(valueOf(delivered[0], "error_text"), QStringLiteral("Ошибка & [x]=1"));
+        QCOMPARE(keys(delivered[1]), (QStringList{"sn", "action", "class", "code", "uts"}));
+        QCOMPARE(keys(delivered[2]), (QStringList{"sn", "MAC", "action", "uts"}));
+        for (const auto &items : delivered) {
+            QCOMPARE(valueOf(items, "sn"), QString(serial));
+            QVERIFY(qAbs(valueOf(items, "uts").toLongLong() - QDateTime::currentMSecsSinceEpoch()) < 60000);
+        }
+        QCOMPARE(userAgents, (QList<QByteArray>{"Orvane/0.9 (test)", "Orvane/0.9 (test)", "Orvane/0.9 (test)"}));
+        // The wire form keeps "&", "=", "[", "]" and spaces encoded inside values.
+        QVERIFY(decodePayload(server->requests()[0].body).contains("error_text=%D0%9E"));
+        QVERIFY(decodePayload(server->requests()[0].body).contains("%20%26%20%5Bx%5D%3D1&uts="));
+    }
+
+    void failedRequestsPutTheirRecordsBackByteForByte()
+    {
+        answerStatus = 500;
+        const QByteArray a = storeRecord("1700000000001", {{"action", "update"}, {"error_text", "x"}});
+        const QByteArray b = storeRecord("1700000000002", {{"action", "update"}, {"error_text", "y"}});
+        Tracker tracker(nullptr);
+        QTRY_COMPARE(server->requests().size(), 2);
+        QTRY_COMPARE(storedRecords(), (QMap<QString, QByteArray>{{"1700000000001", a}, {"1700000000002", b}}));
+    }
+
+    void valueThatIsNotARecordIsDroppedUnsent()
+    {
+        QSettings("Vorlix", "Orvane").setValue("bin data/1700000000001", QByteArray("\x01\x02garbage"));
+        const QByteArray good = storeRecord("1700000000002", {{"action", "update"}});
+        Tracker tracker(nullptr);
+        QTRY_COMPARE(delivered.size(), 1);
+        QCOMPARE(valueOf(delivered[0], "action"), QStringLiteral("update"));
+        QTRY_VERIFY(storedRecords().isEmpty());
+    }
+
+    void sendLastSendsOnlyTheNewest()
+    {
+        Tracker tracker(nullptr);
+        QTest::qWait(200); // the start-up pass finds nothing
+        QVERIFY(server->requests().isEmpty());
+        storeRecord("1700000000001", {{"action", "a"}});
+        storeRecord("1700000000002", {{"action", "b"}});
+        storeRecord("1700000000003", {{"action", "c"}});
+        tracker.sendDelayedStatus(true);
+        QTRY_COMPARE(delivered.size(), 1);
+        QTest::qWait(200);
+        QCOMPARE(delivered.size(), 1);
+        QCOMPARE(valueOf(delivered[0], "action"), QStringLiteral("c"));
+        QCOMPARE(storedRecords().keys(), (QStringList{"1700000000001", "1700000000002"}));
+    }
+
+    void recordsInFlightComeBackWhenTheTrackerGoes()
+    {
+        server->route("/api.php", HttpTestServer::Response::stall());
+        const QByteArray a = storeRecord("1700000000001", {{"action", "update"}});
+        const QByteArray b = storeRecord("1700000000002", {{"action", "check_file"}});
+        auto tracker = std::make_unique<Tracker>(nullptr);
+        QTRY_COMPARE(server->requests().size(), 2);
+        QVERIFY(storedRecords().isEmpty()); // out of the key while in flight
+        tracker.reset();
+        QCOMPARE(storedRecords(), (QMap<QString, QByteArray>{{"1700000000001", a}, {"1700000000002", b}}));
+    }
+
+    void launcherDeliversRecordsLeftByAnEarlierProcess_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("delivered") << 200;
+        QTest::newRow("server fails") << 500;
+    }
+
+    void launcherDeliversRecordsLeftByAnEarlierProcess()
+    {
+        QFETCH(int, status);
+        answerStatus = status;
+        const QByteArray a = storeRecord("1700000000001", {{"action", "update"}, {"error", 1}});
+        const QByteArray b = storeRecord("1700000000002", {{"action", "wmi_error"}, {"code", "9"}});
+        LauncherInstall install;
+        install.addExecutable();
+        install.writeConfig(LauncherInstall::configText("12"));
+        install.start({"-disableupdate"});
+        QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 2, 15000);
+        QCOMPARE(valueOf(delivered[0], "action"), QStringLiteral("update"));
+        QCOMPARE(valueOf(delivered[1], "action"), QStringLiteral("wmi_error"));
+        if (status == 200)
+            QTRY_VERIFY(storedRecords().isEmpty());
+        else
+            QTRY_COMPARE(storedRecords(), (QMap<QString, QByteArray>{{"1700000000001", a}, {"1700000000002", b}}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTracker)
+#include "tst_tracker.moc"
