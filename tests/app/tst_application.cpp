@@ -73,6 +73,37 @@ private slots:
         QVERIFY(!log.contains(started()));
     }
 
+    void credentialsLeftInSharedMemory_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("automatic");
+        QTest::newRow("login and password") << "игрок" << "5f4dcc3b5aa765d61d8327deb882cf99" << true;
+        QTest::newRow("empty password") << "игрок" << "" << false;
+    }
+
+    void credentialsLeftInSharedMemory()
+    {
+        QFETCH(QString, login);
+        QFETCH(QString, password);
+        QFETCH(bool, automatic);
+        QProcess orvane;
+        orvane.start(FAKE_ORVANE_PATH, {"credentials", login.toUtf8().toHex(), password.toUtf8().toHex()});
+        QVERIFY(orvane.waitForReadyRead(10000));
+        QCOMPARE(orvane.readLine().trimmed(), QByteArray("ready"));
+
+        LauncherInstall install;
+        install.addExecutable();
+        install.writeConfig(LauncherInstall::configText("12"));
+        install.start({"-disableupdate"});
+        QVERIFY(install.waitForLog(started()));
+        QCOMPARE(install.countInLog("Credentials from the client environment found: automatic sign-in"),
+                 automatic ? 1 : 0);
+        QVERIFY(!install.log().contains(password) || password.isEmpty()); // never logged
+        orvane.closeWriteChannel();
+        QVERIFY(orvane.waitForFinished(10000));
+    }
+
     void secondLauncherActivatesTheFirst()
     {
         LauncherInstall install;
