@@ -5,13 +5,16 @@
 #include <QSettings>
 
 TestEnvironment::TestEnvironment()
-    : savedConfigHome(qgetenv("XDG_CONFIG_HOME")), savedRuntimeDir(qgetenv("XDG_RUNTIME_DIR"))
+    : savedConfigHome(qgetenv("XDG_CONFIG_HOME")), savedRuntimeDir(qgetenv("XDG_RUNTIME_DIR")),
+      savedTempDir(qgetenv("TMPDIR"))
 {
     QDir().mkpath(configHome());
     QDir().mkpath(runtimeDir());
+    QDir().mkpath(tempDir());
     QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir()));
+    qputenv("TMPDIR", QFile::encodeName(tempDir()));
     // QSettings reads XDG_CONFIG_HOME once per process; tell it about the new place.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configHome());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configHome());
@@ -27,4 +30,5 @@ TestEnvironment::~TestEnvironment()
     };
     restore("XDG_CONFIG_HOME", savedConfigHome);
     restore("XDG_RUNTIME_DIR", savedRuntimeDir);
+    restore("TMPDIR", savedTempDir);
 }

@@ -4,8 +4,9 @@
 #include <QTemporaryDir>
 
 // A private per-user environment for one test case: its own settings stores
-// (XDG_CONFIG_HOME, also for this process's QSettings) and its own runtime directory
-// (XDG_RUNTIME_DIR, where named mutexes live). Child processes started while it
+// (XDG_CONFIG_HOME, also for this process's QSettings), its own runtime directory
+// (XDG_RUNTIME_DIR, where named mutexes live) and its own temporary directory (TMPDIR,
+// which names shared memory segments). Child processes started while it
 // exists inherit it. Everything goes back as it was when it is destroyed.
 class TestEnvironment {
 public:
@@ -17,9 +18,11 @@ public:
     QString root() const { return dir.path(); }
     QString configHome() const { return dir.filePath(QStringLiteral("config")); }
     QString runtimeDir() const { return dir.filePath(QStringLiteral("runtime")); }
+    QString tempDir() const { return dir.filePath(QStringLiteral("tmp")); }
 
 private:
     QTemporaryDir dir;
     QByteArray savedConfigHome;
     QByteArray savedRuntimeDir;
+    QByteArray savedTempDir;
 };
