@@ -1,0 +1,163 @@
+#include "net/UrlReq.h"
+
+#include "app/AppInfo.h"
+#include "net/ProxyDetector.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThreadStorage>
+#include <QTimer>
+
+namespace {
+
+// The body of an HTTP error status is kept when the network layer files it under
+// "unknown content" (299): a status without a more specific meaning, whose body the
+// server means to be read. Qt 5 gives a few such statuses their own codes; they are
+// still the ones to read, so the rule follows the statuses, not the newer codes.
+bool isUnknownContent(QNetworkReply::NetworkError error, int httpStatus)
+{
+    if (error == QNetworkReply::UnknownContentError)
+        return true;
+    switch (httpStatus) {
+    case 400: // ProtocolInvalidOperationError
+    case 409: // ContentConflictError
+    case 410: // ContentGoneError
+    case 500: // InternalServerError
+        return true;
+    default:
+        return false;
+    }
+}
+
+int httpStatusOf(const QNetworkReply *reply)
+{
+    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return code.isValid() ? code.toInt() : 0;
+}
+
+} // namespace
+
+UrlReq::UrlReq(QObject *parent) : QObject(parent), deadline(new QTimer(this))
+{
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, &UrlReq::slotTimeout);
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &QObject::deleteLater);
+}
+
+UrlReq::~UrlReq()
+{
+    done = true;
+    if (reply) {
+        // Whatever the reply still reports on its way out must not reach a half
+        // destroyed request.
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+QByteArray UrlReq::userAgent()
+{
+    return QByteArray(userAgentPrefix) + AppInfo::version().toUtf8();
+}
+
+QNetworkAccessManager *UrlReq::networkManager()
+{
+    // QThreadStorage deletes a thread's manager when the thread ends (for the main
+    // thread, with the application object).
+    static QThreadStorage<QNetworkAccessManager *> managers;
+    if (!managers.hasLocalData()) {
+        managers.setLocalData(new QNetworkAccessManager);
+        ProxyDetector::detectProxy();
+    }
+    return managers.localData();
+}
+
+void UrlReq::setCommonHeaders(QNetworkRequest &request, bool closeConnection, const QByteArray &userAgent)
+{
+    // Caches between the launcher and the servers must never answer for them.
+    request.setRawHeader("User-Agent", userAgent);
+    request.setRawHeader("Cache-Control", "no-store, no-cache, must-revalidate");
+    request.setRawHeader("Pragma", "no-cache");
+    if (closeConnection)
+        request.setRawHeader("Connection", "close");
+}
+
+void UrlReq::get(const QUrl &url, bool closeConnection, const QByteArray &userAgent, int timeoutMs,
+                 bool reportProgress)
+{
+    QNetworkRequest request(url);
+    setCommonHeaders(request, closeConnection, userAgent);
+    start(networkManager()->get(request), timeoutMs, reportProgress);
+}
+
+void UrlReq::post(const QString &url, const QByteArray &body, bool closeConnection,
+                  const QByteArray &userAgent, int timeoutMs)
+{
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(postContentType));
+    setCommonHeaders(request, closeConnection, userAgent);
+    start(networkManager()->post(request, body), timeoutMs, false);
+}
+
+void UrlReq::start(QNetworkReply *newReply, int timeoutMs, bool reportProgress)
+{
+    reply = newReply;
+    progressWanted = reportProgress;
+    // Connected for every request, reported or not: progress is what moves the
+    // deadline (see slotDownloadProgress).
+    connect(reply, &QNetworkReply::downloadProgress, this, &UrlReq::slotDownloadProgress);
+    connect(reply, &QNetworkReply::finished, this, &UrlReq::slotFinished);
+    deadline->start(timeoutMs);
+}
+
+int UrlReq::status() const
+{
+    if (!reply)
+        return 0;
+    if (const int httpStatus = httpStatusOf(reply))
+        return httpStatus;
+    return -static_cast<int>(reply->error());
+}
+
+void UrlReq::slotFinished()
+{
+    if (done)
+        return;
+    done = true;
+    deadline->stop();
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::NoError || isUnknownContent(error, httpStatusOf(reply)))
+        body = reply->readAll();
+    emit signalFinished();
+}
+
+void UrlReq::slotTimeout()
+{
+    if (done)
+        return;
+    done = true;
+    // Aborting makes the reply report finished() at once; `done` turns that away.
+    if (reply && !reply->isFinished())
+        reply->abort();
+    emit signalFinished();
+}
+
+void UrlReq::slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    Q_UNUSED(bytesTotal)
+    if (bytesReceived == 0)
+        return;
+    // A fixed deadline would cut off a long download on a slow line while data is
+    // still flowing. Every report of newly arrived data gives the transfer another
+    // timeoutMs from now, so only a transfer that falls silent times out.
+    if (!done && bytesReceived > bytesSeen) {
+        bytesSeen = bytesReceived;
+        deadline->start();
+    }
+    if (progressWanted)
+        emit downloadProgress(bytesReceived);
+}

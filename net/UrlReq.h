@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+class QTimer;
+
+// One HTTP GET or POST with the launcher's anti-caching headers and a time-out.
+//
+// Create it with the object that handles the answer as parent, connect
+// signalFinished(), start one request, and in the slot read status() and body, then
+// deleteLater() the request. signalFinished() comes exactly once per started
+// request, whatever the outcome (answer, network error, time-out), and never after
+// the object has been deleted. Network errors and HTTP error statuses are not
+// exceptions and are not logged here: the caller decides.
+//
+// The time-out is a deadline for silence, not for the whole transfer: every time
+// more of the answer arrives the deadline moves to timeoutMs after that moment.
+//
+// A request never outlives the event loop: the application's aboutToQuit() deletes it.
+class UrlReq : public QObject {
+    Q_OBJECT
+public:
+    static constexpr char userAgentPrefix[] = "Orvane/";
+    static constexpr char postContentType[] = "application/octet-stream";
+
+    explicit UrlReq(QObject *parent);
+    // Aborts a running request without signalFinished().
+    ~UrlReq() override;
+
+    void get(const QUrl &url, bool closeConnection, const QByteArray &userAgent, int timeoutMs,
+             bool reportProgress);
+    // `url` is parsed as a URL. There is no progress reporting for POST.
+    void post(const QString &url, const QByteArray &body, bool closeConnection, const QByteArray &userAgent,
+              int timeoutMs);
+
+    // The HTTP status of the answer when one arrived (200, 404, ...), even after a
+    // time-out that cut its body; otherwise the negated QNetworkReply::NetworkError
+    // (-5 after a time-out before any answer, -1 for a refused connection); 0 before
+    // a request was started or when there is neither.
+    int status() const;
+
+    // "Orvane/" followed by the launcher version; what every caller sends.
+    static QByteArray userAgent();
+
+    // The calling thread's network access manager: made on first use in a thread
+    // (no parent, kept until the thread ends), which also installs the user's proxy
+    // as the application proxy.
+    static QNetworkAccessManager *networkManager();
+
+    // The answer's body once the request has ended with a success, a redirect, or an
+    // HTTP error status that has no more specific meaning (400, 500, ...); empty after
+    // any other error (404 included) and after a time-out.
+    QByteArray body;
+
+signals:
+    void signalFinished();
+    // Bytes received so far; GET started with reportProgress only, never 0.
+    void downloadProgress(qint64 bytesReceived);
+
+public slots:
+    void slotTimeout();
+    void slotFinished();
+    void slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+
+private:
+    void start(QNetworkReply *newReply, int timeoutMs, bool reportProgress);
+    static void setCommonHeaders(QNetworkRequest &request, bool closeConnection, const QByteArray &userAgent);
+
+    // Owned by the thread's network manager; guarded, because that manager may go
+    // first when the thread ends.
+    QPointer<QNetworkReply> reply;
+    bool done = false;
+
+    QTimer *deadline;
+    bool progressWanted = false;
+    qint64 bytesSeen = 0;
+};

@@ -1,0 +1,400 @@
+#include "net/UrlReq.h"
+
+#include "support/HttpTestServer.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+using Response = HttpTestServer::Response;
+
+namespace {
+
+// Generous: only keeps a broken case from hanging the suite.
+constexpr int hangGuardMs = 10000;
+// For requests expected to be answered at once.
+constexpr int roomyTimeoutMs = 5000;
+
+QByteArray bigBody(int size)
+{
+    QByteArray body(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return body;
+}
+
+// A port where nothing listens (the system just gave it out and it was closed again).
+quint16 deadPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestUrlReq : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<HttpTestServer> server;
+
+    // Starts a GET and waits for its end; the spy stays connected for later checks.
+    static void getAndWait(UrlReq &request, QSignalSpy &finished, const QUrl &url, int timeoutMs,
+                           bool reportProgress = false, bool closeConnection = false)
+    {
+        request.get(url, closeConnection, UrlReq::userAgent(), timeoutMs, reportProgress);
+        QVERIFY(finished.wait(hangGuardMs));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // A proxy from the environment would carry these loopback requests elsewhere.
+        for (const char *name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"})
+            qunsetenv(name);
+    }
+
+    void init()
+    {
+        server = std::make_unique<HttpTestServer>();
+        QVERIFY(server->isListening());
+    }
+
+    void cleanup() { server.reset(); }
+
+    void userAgentNamesTheLauncherVersion()
+    {
+        QCOMPARE(UrlReq::userAgent(), QByteArray("Orvane/1.0.8 (c1305)"));
+    }
+
+    void statusIsZeroBeforeAnyRequest()
+    {
+        UrlReq request(nullptr);
+        QCOMPARE(request.status(), 0);
+        QVERIFY(request.body.isEmpty());
+    }
+
+    void oneEndInEveryOutcome_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<int>("expectedStatus");
+        QTest::addColumn<QByteArray>("expectedBody");
+        // The network layer sends a request again on a new connection when the server
+        // hung up before answering; how often is its business.
+        QTest::addColumn<bool>("mayBeRetried");
+
+        const QByteArray text = "the answer body";
+        const int roomy = roomyTimeoutMs;
+        QTest::newRow("200 keeps the body") << false << Response::ok(text) << roomy << 200 << text << false;
+        QTest::newRow("200 with an empty body")
+            << false << Response::ok({}) << roomy << 200 << QByteArray() << false;
+        QTest::newRow("404 drops the body")
+            << false << Response::withStatus(404, "no such file") << roomy << 404 << QByteArray() << false;
+        QTest::newRow("400 keeps the body") << false << Response::withStatus(400, "bad request text") << roomy
+                                            << 400 << QByteArray("bad request text") << false;
+        QTest::newRow("500 keeps the body") << false << Response::withStatus(500, "server trouble") << roomy
+                                            << 500 << QByteArray("server trouble") << false;
+        QTest::newRow("402 (unknown content) keeps the body")
+            << false << Response::withStatus(402, "pay") << roomy << 402 << QByteArray("pay") << false;
+        QTest::newRow("403 drops the body")
+            << false << Response::withStatus(403, "forbidden text") << roomy << 403 << QByteArray() << false;
+        QTest::newRow("503 drops the body")
+            << false << Response::withStatus(503, "busy") << roomy << 503 << QByteArray() << false;
+        const Response redirect = Response::withStatus(302, "moved").addHeader("Location", "/elsewhere");
+        QTest::newRow("redirect is not followed")
+            << false << redirect << roomy << 302 << QByteArray("moved") << false;
+        QTest::newRow("no answer times out")
+            << false << Response::stall() << 300 << -int(QNetworkReply::OperationCanceledError)
+            << QByteArray() << false;
+        QTest::newRow("hang-up without an answer")
+            << false << Response::hangUpWithoutAnswer() << roomy << -int(QNetworkReply::RemoteHostClosedError)
+            << QByteArray() << true;
+        QTest::newRow("hang-up after the headers")
+            << false << Response::hangUpAfter(text, 0) << roomy << 200 << QByteArray() << false;
+        QTest::newRow("hang-up inside the body")
+            << false << Response::hangUpAfter(bigBody(4096), 1000) << roomy << 200 << QByteArray() << false;
+        QTest::newRow("connection refused")
+            << true << Response() << roomy << -int(QNetworkReply::ConnectionRefusedError) << QByteArray()
+            << false;
+    }
+
+    void oneEndInEveryOutcome()
+    {
+        QFETCH(bool, refused);
+        QFETCH(Response, response);
+        QFETCH(int, timeoutMs);
+        QFETCH(int, expectedStatus);
+        QFETCH(QByteArray, expectedBody);
+        QFETCH(bool, mayBeRetried);
+
+        server->route("/file", response);
+        QUrl url = server->url("/file");
+        if (refused)
+            url.setPort(deadPort());
+
+        UrlReq request(nullptr);
+        QSignalSpy finished(&request, &UrlReq::signalFinished);
+        getAndWait(request, finished, url, timeoutMs);
+        QCOMPARE(request.status(), expectedStatus);
+        QCOMPARE(request.body, expectedBody);
+
+        // Nothing that comes later (the aborted reply's own end, the time-out, a
+        // repeated notification) ends the request a second time or changes its result.
+        QTest::qWait(100);
+        QMetaObject::invokeMethod(&request, "slotFinished");
+        QMetaObject::invokeMethod(&request, "slotTimeout");
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(request.status(), expectedStatus);
+        QCOMPARE(request.body, expectedBody);
+        if (refused)
+            QCOMPARE(server->requests().size(), 0);
+        else if (mayBeRetried)
+            QVERIFY(!server->requests().isEmpty());
+        else
+            QCOMPARE(server->requests().size(), 1);
+    }
+
+    void postReachesTheServerAndReadsTheAnswer_data()
+    {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<int>("expectedStatus");
+        QTest::addColumn<QByteArray>("expectedBody");
+        QTest::newRow("200") << Response::ok("VLX01abcdef") << 200 << QByteArray("VLX01abcdef");
+        QTest::newRow("500") << Response::withStatus(500, "oops") << 500 << QByteArray("oops");
+        QTest::newRow("404") << Response::withStatus(404, "gone") << 404 << QByteArray();
+    }
+
+    void postReachesTheServerAndReadsTheAnswer()
+    {
+        QFETCH(Response, response);
+        QFETCH(int, expectedStatus);
+        QFETCH(QByteArray, expectedBody);
+        server->route("/auth", response);
+
+        // Every byte value, so nothing on the way may treat the body as text.
+        QByteArray sent;
+        for (int i = 0; i < 512; ++i)
+            sent.append(static_cast<char>(i));
+        UrlReq request(nullptr);
+        QSignalSpy finished(&request, &UrlReq::signalFinished);
+        request.post(server->url("/auth?x=1").toString(), sent, true, UrlReq::userAgent(), roomyTimeoutMs);
+        QVERIFY(finished.wait(hangGuardMs));
+        QCOMPARE(request.status(), expectedStatus);
+        QCOMPARE(request.body, expectedBody);
+
+        QCOMPARE(server->requests().size(), 1);
+        const HttpTestServer::Request &arrived = server->requests().first();
+        QCOMPARE(arrived.method, QByteArray("POST"));
+        QCOMPARE(arrived.target, QByteArray("/auth?x=1"));
+        QCOMPARE(arrived.body, sent);
+        QCOMPARE(arrived.header("Content-Type"), QByteArray("application/octet-stream"));
+        QCOMPARE(arrived.header("Content-Length"), QByteArray::number(sent.size()));
+    }
+
+    void headersReachTheServerInOrder_data()
+    {
+        QTest::addColumn<bool>("post");
+        QTest::addColumn<bool>("closeConnection");
+        QTest::newRow("GET, connection kept") << false << false;
+        QTest::newRow("GET, connection closed") << false << true;
+        QTest::newRow("POST, connection kept") << true << false;
+        QTest::newRow("POST, connection closed") << true << true;
+    }
+
+    void headersReachTheServerInOrder()
+    {
+        QFETCH(bool, post);
+        QFETCH(bool, closeConnection);
+        server->route("/h", Response::ok("x"));
+
+        UrlReq request(nullptr);
+        QSignalSpy finished(&request, &UrlReq::signalFinished);
+        if (post)
+            request.post(server->url("/h").toString(), "body", closeConnection, UrlReq::userAgent(),
+                         roomyTimeoutMs);
+        else
+            request.get(server->url("/h"), closeConnection, UrlReq::userAgent(), roomyTimeoutMs, false);
+        QVERIFY(finished.wait(hangGuardMs));
+        QCOMPARE(request.status(), 200);
+
+        QCOMPARE(server->requests().size(), 1);
+        const HttpTestServer::Request &arrived = server->requests().first();
+        QCOMPARE(arrived.method, post ? QByteArray("POST") : QByteArray("GET"));
+        QCOMPARE(arrived.header("User-Agent"), QByteArray("Orvane/1.0.8 (c1305)"));
+        QCOMPARE(arrived.header("Cache-Control"), QByteArray("no-store, no-cache, must-revalidate"));
+        QCOMPARE(arrived.header("Pragma"), QByteArray("no-cache"));
+        QVERIFY(arrived.headerIndex("User-Agent") < arrived.headerIndex("Cache-Control"));
+        QVERIFY(arrived.headerIndex("Cache-Control") < arrived.headerIndex("Pragma"));
+        if (closeConnection) {
+            QCOMPARE(arrived.header("Connection"), QByteArray("close"));
+            QVERIFY(arrived.headerIndex("Pragma") < arrived.headerIndex("Connection"));
+        } else {
+            QVERIFY(!arrived.header("Connection").toLower().contains("close"));
+        }
+        if (post) {
+            QCOMPARE(arrived.header("Content-Type"), QByteArray("application/octet-stream"));
+            QVERIFY(arrived.headerIndex("Content-Type") < arrived.headerIndex("User-Agent"));
+            QCOMPARE(arrived.body, QByteArray("body"));
+        } else {
+            QCOMPARE(arrived.headerIndex("Content-Type"), -1);
+        }
+    }
+
+    void givenUserAgentIsSent()
+    {
+        server->route("/ua", Response::ok("x"));
+        UrlReq request(nullptr);
+        QSignalSpy finished(&request, &UrlReq::signalFinished);
+        request.get(server->url("/ua"), false, "Probe/2.0", roomyTimeoutMs, false);
+        QVERIFY(finished.wait(hangGuardMs));
+        QCOMPARE(server->requests().first().header("User-Agent"), QByteArray("Probe/2.0"));
+    }
+
+    void flowingDownloadOutlivesTheTimeOut_data()
+    {
+        QTest::addColumn<bool>("reportProgress");
+        QTest::newRow("progress reported") << true;
+        QTest::newRow("progress not reported") << false;
+    }
+
+    // 384 KiB in 12 pieces 100 ms apart take well over the 500 ms time-out, yet data
+    // never stops for long: the download must complete.
+    void flowingDownloadOutlivesTheTimeOut()
+    {
+        QFETCH(bool, reportProgress);
+        const int chunk = 32 * 1024;
+        const QByteArray payload = bigBody(12 * chunk);
+        server->route("/big.bz2", Response::drip(payload, chunk, 100));
+
+        UrlReq request(nullptr);
+        QSignalSpy finished(&request, &UrlReq::signalFinished);
+        QSignalSpy progress(&request, &UrlReq::downloadProgress);
+        getAndWait(request, finished, server->url("/big.bz2"), 500, reportProgress);
+        QCOMPARE(request.status(), 200);
+        QCOMPARE(request.body.size(), payload.size());
+        QVERIFY(request.body == payload);
+        QCOMPARE(finished.count(), 1);
+
+        if (!reportProgress) {
+            QCOMPARE(progress.count(), 0);
+            return;
+        }
+        // Several reports while the pieces came in, growing, none of them 0, the last
+        // one the whole body.
+        QVERIFY2(progress.count() >= 3, qPrintable(QString::number(progress.count())));
+        qint64 previous = 0;
+        for (const QList<QVariant> &report : progress) {
+            const qint64 received = report.first().toLongLong();
+            QVERIFY(received > 0);
+            QVERIFY(received >= previous);
+            previous = received;
+        }
+        QCOMPARE(previous, qint64(payload.size()));
+    }
+
+    // The answer starts, then falls silent with the connection open: the time-out
+    // still ends it. The status line had arrived, so status() is its code.
+    void stalledTransferStillTimesOut()
+    {
+        const int chunk = 16 * 1024;
+        server->route("/big.bz2", Response::dripThenStall(bigBody(20 * chunk), chunk, 50, 3 * chunk));
+
+        UrlReq request(nullptr);
+        QSignalSpy finished(&request, &UrlReq::signalFinished);
+        QSignalSpy progress(&request, &UrlReq::downloadProgress);
+        getAndWait(request, finished, server->url("/big.bz2"), 400, true);
+        QCOMPARE(request.status(), 200);
+        QVERIFY(request.body.isEmpty());
+        QVERIFY(progress.count() > 0);
+        QVERIFY(progress.last().first().toLongLong() <= 3 * chunk);
+        QTest::qWait(100);
+        QCOMPARE(finished.count(), 1);
+        // The aborted request lets go of its connection.
+        QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, hangGuardMs);
+    }
+
+    void deletedRequestNeverSignals_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("deleted directly") << 0;
+        QTest::newRow("deleted with its parent") << 1;
+        QTest::newRow("deleteLater") << 2;
+    }
+
+    void deletedRequestNeverSignals()
+    {
+        QFETCH(int, how);
+        server->route("/slow", Response::stall());
+        auto *parent = new QObject;
+        auto *request = new UrlReq(parent);
+        QPointer<UrlReq> guard(request);
+        QSignalSpy finished(request, &UrlReq::signalFinished);
+        request->get(server->url("/slow"), false, UrlReq::userAgent(), 300, false);
+        QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 1, hangGuardMs);
+
+        if (how == 0)
+            delete request;
+        else if (how == 1)
+            delete parent;
+        else
+            request->deleteLater();
+        // Past the request's time-out: a surviving timer or reply would signal by now.
+        QTest::qWait(600);
+        QVERIFY(guard.isNull());
+        QCOMPARE(finished.count(), 0);
+        // The request's connection was given up, not left to linger.
+        QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, hangGuardMs);
+        if (how != 1)
+            delete parent;
+    }
+
+    void networkManagerIsOnePerThread()
+    {
+        QNetworkAccessManager *here = UrlReq::networkManager();
+        QVERIFY(here);
+        QCOMPARE(UrlReq::networkManager(), here);
+        QCOMPARE(here->parent(), nullptr);
+
+        QNetworkAccessManager *there = nullptr;
+        QNetworkAccessManager *thereAgain = nullptr;
+        QThread *thread = QThread::create([&there, &thereAgain] {
+            there = UrlReq::networkManager();
+            thereAgain = UrlReq::networkManager();
+        });
+        thread->start();
+        QVERIFY(thread->wait(hangGuardMs));
+        delete thread;
+        QVERIFY(there);
+        QCOMPARE(thereAgain, there);
+        QVERIFY(there != here);
+    }
+
+    // Last, since it stands for the end of the program: the application quitting
+    // takes every request with it.
+    void aboutToQuitDeletesRequests()
+    {
+        QPointer<UrlReq> idle(new UrlReq(nullptr));
+        server->route("/slow", Response::stall());
+        QPointer<UrlReq> running(new UrlReq(nullptr));
+        QSignalSpy finished(running.data(), &UrlReq::signalFinished);
+        running->get(server->url("/slow"), false, UrlReq::userAgent(), roomyTimeoutMs, false);
+
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(idle.isNull());
+        QVERIFY(running.isNull());
+        QCOMPARE(finished.count(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUrlReq)
+#include "tst_urlreq.moc"

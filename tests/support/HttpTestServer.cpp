@@ -1,0 +1,334 @@
+#include "HttpTestServer.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+
+// What the server knows about one open connection.
+struct HttpTestServer::Connection {
+    QByteArray buffer; // received, not yet parsed
+    // An answer is on its way (or will never come): later requests on this
+    // connection wait, as HTTP/1.1 without pipelining expects.
+    bool busy = false;
+    bool closeWhenDone = false;
+    Response response;
+    qint64 sent = 0;  // body bytes written
+    qint64 limit = 0; // body bytes to write before the answer ends or breaks off
+    QTimer *dripTimer = nullptr;
+};
+
+namespace {
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+} // namespace
+
+QString HttpTestServer::Request::path() const
+{
+    return QUrl(QString::fromLatin1(target)).path();
+}
+
+QUrlQuery HttpTestServer::Request::query() const
+{
+    return QUrlQuery(QUrl(QString::fromLatin1(target)));
+}
+
+QByteArray HttpTestServer::Request::header(const QByteArray &name) const
+{
+    const int index = headerIndex(name);
+    return index < 0 ? QByteArray() : headers.at(index).second;
+}
+
+int HttpTestServer::Request::headerIndex(const QByteArray &name) const
+{
+    for (int i = 0; i < headers.size(); ++i) {
+        if (headers.at(i).first.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+HttpTestServer::Response HttpTestServer::Response::ok(const QByteArray &body, const QByteArray &contentType)
+{
+    Response response;
+    response.body = body;
+    response.addHeader("Content-Type", contentType);
+    return response;
+}
+
+HttpTestServer::Response HttpTestServer::Response::withStatus(int status, const QByteArray &body)
+{
+    Response response;
+    response.status = status;
+    response.body = body;
+    return response;
+}
+
+HttpTestServer::Response HttpTestServer::Response::stall()
+{
+    Response response;
+    response.answer = false;
+    return response;
+}
+
+HttpTestServer::Response HttpTestServer::Response::hangUpWithoutAnswer()
+{
+    Response response;
+    response.answer = false;
+    response.hangUp = true;
+    return response;
+}
+
+HttpTestServer::Response HttpTestServer::Response::drip(const QByteArray &body, int chunkSize,
+                                                        int chunkIntervalMs)
+{
+    Response response;
+    response.body = body;
+    response.chunkSize = chunkSize;
+    response.chunkIntervalMs = chunkIntervalMs;
+    return response;
+}
+
+HttpTestServer::Response HttpTestServer::Response::hangUpAfter(const QByteArray &body, qint64 bytes)
+{
+    Response response;
+    response.body = body;
+    response.bodyLimit = bytes;
+    response.hangUp = true;
+    return response;
+}
+
+HttpTestServer::Response HttpTestServer::Response::dripThenStall(const QByteArray &body, int chunkSize,
+                                                                 int chunkIntervalMs, qint64 bytes)
+{
+    Response response = drip(body, chunkSize, chunkIntervalMs);
+    response.bodyLimit = bytes;
+    return response;
+}
+
+HttpTestServer::HttpTestServer(QObject *parent) : QObject(parent), server(new QTcpServer(this))
+{
+    connect(server, &QTcpServer::newConnection, this, &HttpTestServer::accept);
+    // Loopback only: nothing outside this computer can reach a test's server.
+    server->listen(QHostAddress::LocalHost, 0);
+}
+
+HttpTestServer::~HttpTestServer()
+{
+    server->close();
+    // The sockets are the server's children; take them down here, while this object
+    // is whole, so that none of their last signals reaches it half destroyed.
+    for (auto &entry : connections) {
+        entry.first->disconnect(this);
+        entry.first->abort();
+        delete entry.first;
+    }
+    connections.clear();
+}
+
+bool HttpTestServer::isListening() const
+{
+    return server->isListening();
+}
+
+quint16 HttpTestServer::port() const
+{
+    return server->serverPort();
+}
+
+QUrl HttpTestServer::url(const QString &pathAndQuery) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(pathAndQuery));
+}
+
+void HttpTestServer::route(const QString &path, const Response &response)
+{
+    route(path, [response](const Request &) { return response; });
+}
+
+void HttpTestServer::route(const QString &path, Handler handler)
+{
+    routes.insert(path, std::move(handler));
+}
+
+int HttpTestServer::openConnections() const
+{
+    return static_cast<int>(connections.size());
+}
+
+HttpTestServer::Connection *HttpTestServer::connectionOf(QTcpSocket *socket) const
+{
+    const auto it = connections.find(socket);
+    return it == connections.end() ? nullptr : it->second.get();
+}
+
+void HttpTestServer::accept()
+{
+    while (QTcpSocket *socket = server->nextPendingConnection()) {
+        connections.emplace(socket, std::make_unique<Connection>());
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropConnection(socket); });
+        // Data may have come with the connection itself.
+        readFrom(socket);
+    }
+}
+
+void HttpTestServer::dropConnection(QTcpSocket *socket)
+{
+    const auto it = connections.find(socket);
+    if (it == connections.end())
+        return;
+    if (it->second->dripTimer)
+        it->second->dripTimer->stop();
+    connections.erase(it);
+    socket->deleteLater();
+}
+
+void HttpTestServer::readFrom(QTcpSocket *socket)
+{
+    // Answering may hang up, which drops the connection: look it up afresh each turn.
+    while (Connection *connection = connectionOf(socket)) {
+        connection->buffer += socket->readAll();
+        if (connection->busy)
+            return;
+        Request request;
+        if (!takeRequest(connection->buffer, &request))
+            return;
+        connection->closeWhenDone = request.header("Connection").toLower().contains("close");
+        received.append(request);
+        emit requestReceived();
+        respond(socket, request);
+    }
+}
+
+bool HttpTestServer::takeRequest(QByteArray &buffer, Request *request)
+{
+    const int headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return false;
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    Request parsed;
+    parsed.method = requestLine.value(0);
+    parsed.target = requestLine.value(1);
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const int colon = line.indexOf(':');
+        if (colon > 0)
+            parsed.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    // Clients of these tests send bodies with Content-Length, never chunked.
+    const int bodyLength = parsed.header("Content-Length").toInt();
+    const int bodyStart = headerEnd + 4;
+    if (buffer.size() < bodyStart + bodyLength)
+        return false;
+    parsed.body = buffer.mid(bodyStart, bodyLength);
+    buffer.remove(0, bodyStart + bodyLength);
+    *request = parsed;
+    return true;
+}
+
+void HttpTestServer::respond(QTcpSocket *socket, const Request &request)
+{
+    Connection &connection = *connectionOf(socket);
+    const auto route = routes.constFind(request.path());
+    connection.response = route == routes.constEnd() ? Response::withStatus(404) : route.value()(request);
+    const Response &response = connection.response;
+    connection.busy = true;
+
+    if (!response.answer) {
+        if (response.hangUp)
+            socket->disconnectFromHost();
+        return;
+    }
+
+    QByteArray head =
+        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    bool hasLength = false;
+    for (const auto &header : response.headers) {
+        head += header.first + ": " + header.second + "\r\n";
+        hasLength = hasLength || header.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
+    }
+    if (!hasLength)
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (connection.closeWhenDone)
+        head += "Connection: close\r\n";
+    head += "\r\n";
+    socket->write(head);
+
+    connection.sent = 0;
+    connection.limit = response.bodyLimit < 0 ? response.body.size()
+                                              : std::min<qint64>(response.bodyLimit, response.body.size());
+    if (response.chunkSize <= 0) {
+        socket->write(response.body.left(static_cast<int>(connection.limit)));
+        connection.sent = connection.limit;
+        finishResponse(socket);
+        return;
+    }
+    if (!connection.dripTimer) {
+        connection.dripTimer = new QTimer(socket);
+        connect(connection.dripTimer, &QTimer::timeout, this, [this, socket] { sendNextChunk(socket); });
+    }
+    connection.dripTimer->start(response.chunkIntervalMs);
+    sendNextChunk(socket);
+}
+
+void HttpTestServer::sendNextChunk(QTcpSocket *socket)
+{
+    Connection *connection = connectionOf(socket);
+    if (!connection)
+        return;
+    const qint64 size =
+        std::min<qint64>(connection->response.chunkSize, connection->limit - connection->sent);
+    socket->write(connection->response.body.mid(static_cast<int>(connection->sent), static_cast<int>(size)));
+    connection->sent += size;
+    if (connection->sent >= connection->limit) {
+        connection->dripTimer->stop();
+        finishResponse(socket);
+    }
+}
+
+void HttpTestServer::finishResponse(QTcpSocket *socket)
+{
+    Connection &connection = *connectionOf(socket);
+    if (connection.sent < connection.response.body.size()) {
+        // Broken off on purpose: hang up, or stay silent (busy) for good.
+        if (connection.response.hangUp)
+            socket->disconnectFromHost();
+        return;
+    }
+    if (connection.closeWhenDone) {
+        socket->disconnectFromHost();
+        return;
+    }
+    connection.busy = false;
+    // A request that came in while this answer was going out is next.
+    QTimer::singleShot(0, socket, [this, socket] { readFrom(socket); });
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QPair>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+
+// An HTTP/1.1 server for tests, on 127.0.0.1 at a port the system picks, running on
+// the event loop of the thread that made it. Paths are routed to canned answers or
+// to a handler; each answer can also misbehave on purpose (never answer, drip the
+// body slowly, fall silent or hang up part way). Every request is recorded as it
+// arrived. Destroying the server closes it and every connection it holds.
+//
+// Unrouted paths get 404 with an empty body. Connections are kept alive unless the
+// client asks for "Connection: close".
+class HttpTestServer : public QObject {
+    Q_OBJECT
+public:
+    using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+    struct Request {
+        QByteArray method;
+        QByteArray target;  // path and query, as on the request line
+        HeaderList headers; // in the order they arrived, names as sent
+        QByteArray body;
+
+        QString path() const;
+        QUrlQuery query() const;
+        // The first header of that name (case-insensitive); null when absent.
+        QByteArray header(const QByteArray &name) const;
+        // Position of the first header of that name, -1 when absent.
+        int headerIndex(const QByteArray &name) const;
+    };
+
+    struct Response {
+        int status = 200;
+        QByteArray body;
+        // Sent after the status line; Content-Length (the whole body's size) is added
+        // unless given here.
+        HeaderList headers;
+
+        // false: read the request and never answer.
+        bool answer = true;
+        // >0: send the body in pieces of this many bytes, chunkIntervalMs apart.
+        int chunkSize = 0;
+        int chunkIntervalMs = 0;
+        // >=0: stop after this many body bytes (0: right after the headers)...
+        qint64 bodyLimit = -1;
+        // ...and then hang up (true) or keep the connection open in silence (false).
+        // Without an answer, true hangs up as soon as the request is read.
+        bool hangUp = false;
+
+        Response &addHeader(const QByteArray &name, const QByteArray &value)
+        {
+            headers.append(qMakePair(name, value));
+            return *this;
+        }
+
+        static Response ok(const QByteArray &body, const QByteArray &contentType = "text/plain");
+        static Response withStatus(int status, const QByteArray &body = {});
+        static Response stall();
+        static Response hangUpWithoutAnswer();
+        static Response drip(const QByteArray &body, int chunkSize, int chunkIntervalMs);
+        // Headers announce the whole body; only `bytes` of it are sent before hanging up.
+        static Response hangUpAfter(const QByteArray &body, qint64 bytes);
+        // Like drip(), falling silent (connection left open) after `bytes`.
+        static Response dripThenStall(const QByteArray &body, int chunkSize, int chunkIntervalMs,
+                                      qint64 bytes);
+    };
+
+    using Handler = std::function<Response(const Request &)>;
+
+    explicit HttpTestServer(QObject *parent = nullptr);
+    ~HttpTestServer() override;
+
+    bool isListening() const;
+    quint16 port() const;
+    // http://127.0.0.1:<port> followed by pathAndQuery.
+    QUrl url(const QString &pathAndQuery = QStringLiteral("/")) const;
+
+    // Answers requests for `path` (query ignored; any method). A later route for the
+    // same path replaces the earlier one.
+    void route(const QString &path, const Response &response);
+    void route(const QString &path, Handler handler);
+
+    const QList<Request> &requests() const { return received; }
+    // Connections currently open on the server's side.
+    int openConnections() const;
+
+signals:
+    void requestReceived();
+
+private:
+    struct Connection;
+
+    void accept();
+    void readFrom(QTcpSocket *socket);
+    void dropConnection(QTcpSocket *socket);
+    Connection *connectionOf(QTcpSocket *socket) const;
+    static bool takeRequest(QByteArray &buffer, Request *request);
+    void respond(QTcpSocket *socket, const Request &request);
+    void sendNextChunk(QTcpSocket *socket);
+    void finishResponse(QTcpSocket *socket);
+
+    QTcpServer *server;
+    QHash<QString, Handler> routes;
+    QList<Request> received;
+    std::map<QTcpSocket *, std::unique_ptr<Connection>> connections;
+};
+
+// Answers can then be rows of a test's data table.
+Q_DECLARE_METATYPE(HttpTestServer::Response)
