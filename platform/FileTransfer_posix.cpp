@@ -1,0 +1,111 @@
+#include "platform/FileTransfer.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The codes are errno values, taken right after the call that failed and before
+// anything else (a clean-up call included) can change errno.
+
+namespace FileTransfer {
+
+namespace {
+
+// Closes a descriptor when the scope ends; close() errors after a failure are moot.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    // Closes now and reports the result, which matters for the written file.
+    int closeNow()
+    {
+        const int result = ::close(fd);
+        fd = -1;
+        return result == 0 ? 0 : errno;
+    }
+
+    int fd;
+};
+
+int writeAll(int fd, const char *data, ssize_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += written;
+        size -= written;
+    }
+    return 0;
+}
+
+int copyContent(int source, int target)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (got == 0)
+            return 0;
+        if (const int error = writeAll(target, buffer, got))
+            return error;
+    }
+}
+
+} // namespace
+
+int rename(const QString &from, const QString &to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return errno;
+    return 0;
+}
+
+int copy(const QString &from, const QString &to)
+{
+    Descriptor source(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
+    if (source.fd < 0)
+        return errno;
+    struct stat status;
+    if (::fstat(source.fd, &status) != 0)
+        return errno;
+
+    const QByteArray target = QFile::encodeName(to);
+    QByteArray partName = target + ".XXXXXX";
+    Descriptor part(::mkostemp(partName.data(), O_CLOEXEC));
+    if (part.fd < 0)
+        return errno;
+
+    int error = 0;
+    if (::fchmod(part.fd, status.st_mode & 07777) != 0)
+        error = errno;
+    if (!error)
+        error = copyContent(source.fd, part.fd);
+    if (!error)
+        error = part.closeNow();
+    if (!error && ::rename(partName.constData(), target.constData()) != 0)
+        error = errno;
+    if (error)
+        ::unlink(partName.constData());
+    return error;
+}
+
+} // namespace FileTransfer

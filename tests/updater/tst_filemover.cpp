@@ -1,0 +1,389 @@
+#include "app/Error.h"
+#include "app/Log.h"
+#include "handover/ClientEnvironment.h"
+#include "platform/RecordStore.h"
+#include "support/TestEnvironment.h"
+#include "updater/FileMover.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QStorageInfo>
+#include <QtTest>
+
+#include <cerrno>
+#include <memory>
+
+// Installations into a scratch program folder with real files: its update_cache holds
+// the downloaded files under their hashes, as the update driver leaves them.
+class TestFileMover : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestEnvironment> environment;
+    std::unique_ptr<QTemporaryDir> scratch;
+    QString programDir;
+    QString cacheDir;
+    qint64 logOffset = 0;
+
+    using Snapshot = QMap<QString, QByteArray>;
+
+    static QString hex(const QByteArray &content)
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    }
+
+    QString programFile(const QString &name) const { return programDir + '/' + name; }
+    QString cacheFile(const QByteArray &content) const { return cacheDir + '/' + hex(content); }
+
+    static void writeFile(const QString &path, const QByteArray &content)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), qint64(content.size()));
+    }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    }
+
+    // What the update driver makes of a downloaded entry: the new content waits in the
+    // cache; the installed file, if readable, is parked under the hash of its content,
+    // otherwise the parking place is update_cache itself.
+    FileMover::Item item(const QString &name, const QByteArray &content) const
+    {
+        FileMover::Item item;
+        item.fileName = name;
+        item.cachePath = cacheFile(content);
+        item.targetPath = programFile(name);
+        const QFileInfo installed(item.targetPath);
+        item.backupPath = installed.isFile() ? cacheFile(readFile(item.targetPath)) : cacheDir + '/';
+        return item;
+    }
+
+    FileMover::Item downloaded(const QString &name, const QByteArray &content) const
+    {
+        writeFile(cacheFile(content), content);
+        return item(name, content);
+    }
+
+    static QHash<QString, int> countUses(const QList<FileMover::Item> &items)
+    {
+        QHash<QString, int> count;
+        for (const FileMover::Item &item : items)
+            ++count[item.cachePath];
+        return count;
+    }
+
+    // Every file below the program folder with its content.
+    Snapshot snapshot() const
+    {
+        Snapshot files;
+        QDirIterator it(programDir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files.insert(QDir(programDir).relativeFilePath(path), readFile(path));
+        }
+        return files;
+    }
+
+    // The log lines written since the case began, without their time stamps.
+    QStringList newLogLines() const
+    {
+        QFile file(Log::filePath());
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(logOffset))
+            return {};
+        QStringList lines = QString::fromUtf8(file.readAll()).split("\r\n", Qt::SkipEmptyParts);
+        const int stampLength = QString::fromLatin1(Log::timeStampFormat).size();
+        for (QString &line : lines)
+            line.remove(0, stampLength);
+        return lines;
+    }
+
+    static int reportedRecords()
+    {
+        RecordStore store(QLatin1String(ClientEnvironment::organization),
+                          QLatin1String(ClientEnvironment::orvaneApplication),
+                          QLatin1String(ClientEnvironment::handOverGroup));
+        return store.names().size();
+    }
+
+    static QString u(const char *utf8) { return QString::fromUtf8(utf8); }
+
+private slots:
+    void init()
+    {
+        environment = std::make_unique<TestEnvironment>();
+        scratch = std::make_unique<QTemporaryDir>();
+        QVERIFY(scratch->isValid());
+        programDir = scratch->filePath("game");
+        cacheDir = programDir + "/update_cache";
+        QVERIFY(QDir().mkpath(cacheDir));
+        logOffset = QFileInfo(Log::filePath()).size();
+    }
+
+    void cleanup()
+    {
+        scratch.reset();
+        environment.reset();
+    }
+
+    void installsIntoMissingFolders()
+    {
+        const QList<FileMover::Item> items{downloaded("data/sub/new.pak", "new content")};
+        FileMover mover(items, countUses(items), programDir);
+        QVERIFY(mover.install());
+
+        QCOMPARE(mover.journal().size(), 1);
+        QCOMPARE(mover.journal().at(0).from, cacheFile("new content"));
+        QCOMPARE(mover.journal().at(0).to, programFile("data/sub/new.pak"));
+        QVERIFY(!mover.journal().at(0).deleteOnSuccess);
+        QCOMPARE(snapshot(), (Snapshot{{"data/sub/new.pak", "new content"}}));
+        QCOMPARE(newLogLines(),
+                 (QStringList{
+                     u("Перемещаем файл update_cache/%1 в data/sub/new.pak").arg(hex("new content")),
+                     u("Обновление успешно применено"),
+                 }));
+    }
+
+    void replacesAnExistingFile()
+    {
+        writeFile(programFile("bin/a.dat"), "old");
+        const QList<FileMover::Item> items{downloaded("bin/a.dat", "new")};
+        FileMover mover(items, countUses(items), programDir);
+        QVERIFY(mover.install());
+
+        QCOMPARE(mover.journal().size(), 2);
+        QCOMPARE(mover.journal().at(0).from, programFile("bin/a.dat"));
+        QCOMPARE(mover.journal().at(0).to, cacheFile("old"));
+        QVERIFY(mover.journal().at(0).deleteOnSuccess);
+        QCOMPARE(mover.journal().at(1).from, cacheFile("new"));
+        QCOMPARE(mover.journal().at(1).to, programFile("bin/a.dat"));
+        QVERIFY(!mover.journal().at(1).deleteOnSuccess);
+        QCOMPARE(snapshot(), (Snapshot{{"bin/a.dat", "new"}}));
+        QCOMPARE(newLogLines(), (QStringList{
+                                    u("Перемещаем файл bin/a.dat в update_cache/%1").arg(hex("old")),
+                                    u("Перемещаем файл update_cache/%1 в bin/a.dat").arg(hex("new")),
+                                    u("Удаляем временный файл update_cache/%1").arg(hex("old")),
+                                    u("Обновление успешно применено"),
+                                }));
+    }
+
+    void sharedCacheFileIsCopiedThenMoved()
+    {
+        writeFile(programFile("b/c.dat"), "old");
+        const QList<FileMover::Item> items{downloaded("a.dat", "same"), item("b/c.dat", "same"),
+                                           item("d.dat", "same")};
+        QCOMPARE(countUses(items).value(cacheFile("same")), 3);
+        FileMover mover(items, countUses(items), programDir);
+        QVERIFY(mover.install());
+
+        QCOMPARE(snapshot(), (Snapshot{{"a.dat", "same"}, {"b/c.dat", "same"}, {"d.dat", "same"}}));
+        const QString cached = "update_cache/" + hex("same");
+        QCOMPARE(newLogLines(), (QStringList{
+                                    u("Копируем файл   %1 в a.dat").arg(cached),
+                                    u("Перемещаем файл b/c.dat в update_cache/%1").arg(hex("old")),
+                                    u("Копируем файл   %1 в b/c.dat").arg(cached),
+                                    u("Перемещаем файл %1 в d.dat").arg(cached),
+                                    u("Удаляем временный файл update_cache/%1").arg(hex("old")),
+                                    u("Обновление успешно применено"),
+                                }));
+    }
+
+    void failureRollsBack_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("cache file missing") << "missing";
+        QTest::newRow("folder cannot be made") << "folder";
+        QTest::newRow("unreadable target parked at update_cache itself") << "unparkable";
+        QTest::newRow("copy fails") << "copy";
+    }
+
+    // Five files, the third of which cannot be installed. The first replaces a file
+    // and shares its cache file with the fifth (so it gets a copy); the second lands in
+    // a new folder.
+    void failureRollsBack()
+    {
+        QFETCH(QString, failure);
+        writeFile(programFile("a.dat"), "old a");
+        writeFile(programFile("d.dat"), "old d");
+        QList<FileMover::Item> items{downloaded("a.dat", "new a"), downloaded("new/b.dat", "new b")};
+        QString message;
+        if (failure == "missing") {
+            items << item("c.dat", "new c");
+            message = u("Необходимый файл %1 не существует").arg(cacheFile("new c"));
+        } else if (failure == "folder") {
+            writeFile(programFile("blocker"), "a file where a folder should be");
+            items << downloaded("blocker/c.dat", "new c");
+            message = u("Не удалось создать директорию blocker");
+        } else if (failure == "unparkable") {
+            writeFile(programFile("c.dat"), "was locked during the check");
+            items << downloaded("c.dat", "new c");
+            items.last().backupPath = cacheDir + '/';
+            message = u("Не удалось заменить файл %1/").arg(cacheDir);
+        } else {
+            // A folder opens but cannot be read as a file, even by root.
+            QVERIFY(QDir().mkpath(cacheFile("new c")));
+            writeFile(cacheFile("new c") + "/inside", "x");
+            items << item("c.dat", "new c");
+            message = u("Не удалось скопировать файл update_cache/%1 в c.dat. Ошибка %2")
+                          .arg(hex("new c"))
+                          .arg(EISDIR);
+        }
+        items << downloaded("d.dat", "new d") << item("e.dat", "new a");
+        QHash<QString, int> useCount = countUses(items);
+        if (failure == "copy")
+            useCount[cacheFile("new c")] = 2;
+
+        const Snapshot before = snapshot();
+        const int reportsBefore = reportedRecords();
+        FileMover mover(items, useCount, programDir);
+        QVERIFY(!mover.install());
+
+        QCOMPARE(snapshot(), before);
+        QCOMPARE(reportedRecords(), reportsBefore + 1);
+        QCOMPARE(newLogLines(),
+                 (QStringList{
+                     u("Перемещаем файл a.dat в update_cache/%1").arg(hex("old a")),
+                     u("Копируем файл   update_cache/%1 в a.dat").arg(hex("new a")),
+                     u("Перемещаем файл update_cache/%1 в new/b.dat").arg(hex("new b")),
+                     "Exception " + message,
+                     u("Откатываем изменения файлов"),
+                     u("Откат изменений. Перемещаем файл new/b.dat в update_cache/%1").arg(hex("new b")),
+                     u("Откат изменений. Перемещаем файл a.dat в update_cache/%1").arg(hex("new a")),
+                     u("Откат изменений. Перемещаем файл update_cache/%1 в a.dat").arg(hex("old a")),
+                 }));
+    }
+
+    // The undo of a copy is a move; across file systems that move fails, and the
+    // rollback stops there with the system's own error code in the message.
+    void rollbackStopsAtItsFirstFailure()
+    {
+        QTemporaryDir elsewhere(QStringLiteral("/dev/shm/tst_filemover-XXXXXX"));
+        if (!elsewhere.isValid() ||
+            QStorageInfo(elsewhere.path()).device() == QStorageInfo(programDir).device())
+            QSKIP("needs a second file system at /dev/shm");
+
+        writeFile(programFile("a.dat"), "old a");
+        const QString sharedCache = elsewhere.filePath(hex("new a"));
+        writeFile(sharedCache, "new a");
+        FileMover::Item first = item("a.dat", "new a");
+        first.cachePath = sharedCache;
+        const QList<FileMover::Item> items{first, downloaded("b.dat", "new b"), item("c.dat", "missing")};
+        QHash<QString, int> useCount = countUses(items);
+        useCount[sharedCache] = 2;
+
+        const int reportsBefore = reportedRecords();
+        FileMover mover(items, useCount, programDir);
+        QVERIFY(!mover.install());
+
+        const QString shared = QDir(programDir).relativeFilePath(sharedCache);
+        QCOMPARE(newLogLines(),
+                 (QStringList{
+                     u("Перемещаем файл a.dat в update_cache/%1").arg(hex("old a")),
+                     u("Копируем файл   %1 в a.dat").arg(shared),
+                     u("Перемещаем файл update_cache/%1 в b.dat").arg(hex("new b")),
+                     u("Exception Необходимый файл %1 не существует").arg(cacheFile("missing")),
+                     u("Откатываем изменения файлов"),
+                     u("Откат изменений. Перемещаем файл b.dat в update_cache/%1").arg(hex("new b")),
+                     u("Exception Не удалось переместить файл a.dat в %1. Ошибка %2").arg(shared).arg(EXDEV),
+                     u("Ошибка отката изменения файлов!"),
+                 }));
+        QCOMPARE(reportedRecords(), reportsBefore + 2);
+        // Left as the failure found it: the new file in place, the old one still parked.
+        QCOMPARE(snapshot(), (Snapshot{{"a.dat", "new a"},
+                                       {"update_cache/" + hex("old a"), "old a"},
+                                       {"update_cache/" + hex("new b"), "new b"}}));
+    }
+
+    void launcherEntryIsInstalledBeside_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("as listed") << "pelmora.exe";
+        QTest::newRow("other letter case") << "Pelmora.EXE";
+    }
+
+    void launcherEntryIsInstalledBeside()
+    {
+        QFETCH(QString, name);
+        writeFile(programFile("pelmora.exe"), "running launcher");
+        const QList<FileMover::Item> items{downloaded(name, "new launcher")};
+        FileMover mover(items, countUses(items), programDir);
+        QVERIFY(mover.install());
+
+        QCOMPARE(snapshot(),
+                 (Snapshot{{"pelmora.exe", "running launcher"}, {"pelmora_new.exe", "new launcher"}}));
+        QCOMPARE(newLogLines(),
+                 (QStringList{
+                     u("Перемещаем файл update_cache/%1 в pelmora_new.exe").arg(hex("new launcher")),
+                     u("Обновление успешно применено"),
+                 }));
+    }
+
+    void replaceLauncher_data()
+    {
+        QTest::addColumn<bool>("oldLauncher");
+        QTest::addColumn<bool>("staleParkedLauncher");
+        QTest::newRow("plain") << true << false;
+        QTest::newRow("parked launcher of an earlier takeover") << true << true;
+        QTest::newRow("no old launcher") << false << false;
+    }
+
+    void replaceLauncher()
+    {
+        QFETCH(bool, oldLauncher);
+        QFETCH(bool, staleParkedLauncher);
+        writeFile(programFile("pelmora_new.exe"), "new launcher");
+        QVERIFY(QFile::setPermissions(programFile("pelmora_new.exe"),
+                                      QFile::permissions(programFile("pelmora_new.exe")) | QFile::ExeOwner));
+        if (oldLauncher)
+            writeFile(programFile("pelmora.exe"), "old launcher");
+        if (staleParkedLauncher)
+            writeFile(programFile("pelmora_old.exe"), "older launcher");
+
+        FileMover mover({}, {}, programDir);
+        QVERIFY(mover.replaceLauncher());
+
+        QCOMPARE(snapshot(), (Snapshot{{"pelmora.exe", "new launcher"}}));
+        QVERIFY(QFileInfo(programFile("pelmora.exe")).isExecutable());
+        QStringList expected;
+        if (oldLauncher)
+            expected << u("Перемещаем файл pelmora.exe в pelmora_old.exe");
+        expected << u("Перемещаем файл pelmora_new.exe в pelmora.exe");
+        if (oldLauncher)
+            expected << u("Удаляем временный файл pelmora_old.exe");
+        expected << u("Обновление успешно применено");
+        QCOMPARE(newLogLines(), expected);
+    }
+
+    void replaceLauncherFailure_data()
+    {
+        QTest::addColumn<bool>("newLauncher");
+        QTest::newRow("new launcher missing") << false;
+        QTest::newRow("parking name taken by a folder") << true;
+    }
+
+    void replaceLauncherFailure()
+    {
+        QFETCH(bool, newLauncher);
+        writeFile(programFile("pelmora.exe"), "old launcher");
+        if (newLauncher)
+            writeFile(programFile("pelmora_new.exe"), "new launcher");
+        writeFile(programFile("pelmora_old.exe/left by hand"), "x");
+        const QString message =
+            newLauncher ? u("Не удалось заменить файл %1").arg(programFile("pelmora_old.exe"))
+                        : u("Необходимый файл %1 не существует").arg(programFile("pelmora_new.exe"));
+
+        const Snapshot before = snapshot();
+        FileMover mover({}, {}, programDir);
+        QVERIFY(!mover.replaceLauncher());
+
+        QCOMPARE(snapshot(), before);
+        QVERIFY(mover.journal().isEmpty());
+        QCOMPARE(newLogLines(), (QStringList{"Exception " + message, u("Откатываем изменения файлов")}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileMover)
+#include "tst_filemover.moc"

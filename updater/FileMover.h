@@ -1,0 +1,97 @@
+#pragma once
+
+#include "app/AppInfo.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+// Puts verified files from update_cache in place, all or nothing.
+//
+// Every move or copy made is journalled. If any step fails, the journal is played
+// backwards: each installed file goes back into update_cache and each displaced file
+// back to its place, so the installation is as before and the next run finds the
+// cache files intact. A displaced file is parked under the name its item gives
+// (update_cache/<MD5 of its old content>) and deleted only after everything succeeded.
+//
+// Every failure is an Error with its report on: logged and handed to the client
+// environment before the rollback starts. Log lines show paths relative to the
+// program's folder with "/".
+//
+// Made for one installation on the stack of the code that runs it; synchronous.
+class FileMover : public QObject {
+    Q_OBJECT
+public:
+    // The launcher never writes over its running executable: a new launcher is
+    // installed beside it and takes over at its next start (see replaceLauncher()).
+    static constexpr char launcherBaseName[] = "pelmora";
+    static constexpr char launcherSuffix[] = ".exe";
+    static constexpr char newLauncherSuffix[] = "_new.exe";
+    static constexpr char oldLauncherSuffix[] = "_old.exe";
+
+    static constexpr char sourceMissingText[] = "Необходимый файл %1 не существует";
+    static constexpr char replaceFailedText[] = "Не удалось заменить файл %1";
+    static constexpr char makeDirFailedText[] = "Не удалось создать директорию %1";
+    static constexpr char copyFailedText[] = "Не удалось скопировать файл %1 в %2. Ошибка %3";
+    static constexpr char moveFailedText[] = "Не удалось переместить файл %1 в %2. Ошибка %3";
+    static constexpr char copiedText[] = "Копируем файл   %1 в %2";
+    static constexpr char movedText[] = "Перемещаем файл %1 в %2";
+    static constexpr char undonePrefix[] = "Откат изменений.";
+    static constexpr char rollbackText[] = "Откатываем изменения файлов";
+    static constexpr char rollbackFailedText[] = "Ошибка отката изменения файлов!";
+    static constexpr char deletingParkedText[] = "Удаляем временный файл";
+    static constexpr char appliedText[] = "Обновление успешно применено";
+
+    // One downloaded file, ready to install. Paths are absolute.
+    struct Item {
+        QString fileName;   // the list path; the launcher's own entry is recognised by it
+        QString cachePath;  // update_cache/<hex of the file hash>
+        QString targetPath; // program folder/fileName
+        QString backupPath; // where the installed file is parked; never empty.
+                            // update_cache itself (with a trailing "/") when it could
+                            // not be read, which makes replacing it fail
+    };
+
+    struct MoveRecord {
+        QString from;
+        QString to;
+        bool deleteOnSuccess; // this move parked a displaced file
+    };
+
+    // `items` in list order; `useCount` counts per cache path (exactly as in the
+    // items) how many items install it. The self-update passes neither.
+    // `programDir` is where the launcher lives and what log paths are relative to.
+    FileMover(const QList<Item> &items, const QHash<QString, int> &useCount,
+              const QString &programDir = AppInfo::appDirPath());
+
+    // Moves `from` to `to`, creating missing folders. With `copyIfShared`, a source
+    // that other targets still need is copied instead (and counted down). With
+    // `record` the step is journalled, and an existing `to` is first parked at a
+    // non-empty `backup`. Without `record` it is logged as undoing. Throws Error.
+    void moveFile(const QString &from, const QString &to, bool copyIfShared, bool record,
+                  const QString &backup);
+
+    // Installs every item: the launcher's own entry as pelmora_new.exe in the program's
+    // folder, everything else at its target. True on success; false after a failure,
+    // which has been rolled back as far as possible.
+    bool install();
+
+    // The takeover of a new launcher: pelmora_new.exe becomes pelmora.exe, the old one
+    // parked as pelmora_old.exe and deleted after success. True on success; false after
+    // a rolled-back failure.
+    bool replaceLauncher();
+
+    const QList<MoveRecord> &journal() const { return moves; }
+
+private:
+    void rollBack();
+    void commit();
+    QString programPath(const char *suffix) const;
+    QString relative(const QString &path) const;
+
+    QList<Item> items;
+    QHash<QString, int> useCount;
+    QList<MoveRecord> moves;
+    QString programDir;
+};

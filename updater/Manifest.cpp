@@ -1,0 +1,151 @@
+#include "updater/Manifest.h"
+
+#include "app/Error.h"
+
+#include <QCryptographicHash>
+#include <QSettings>
+#include <QStringList>
+#include <QUrl>
+
+namespace Manifest {
+
+namespace {
+
+constexpr int hashTextLength = 32;
+constexpr int listFieldCount = 4;
+
+Error listFormatError()
+{
+    return Error(QString::fromUtf8(listFormatText), true);
+}
+
+bool isDriveLetter(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+}
+
+// A name that Windows would shorten to nothing or to "..": only dots and spaces.
+bool isDotsAndSpaces(const QString &segment)
+{
+    for (const QChar c : segment) {
+        if (c != QLatin1Char('.') && c != QLatin1Char(' '))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray decodeHex(const QByteArray &text)
+{
+    // QByteArray::fromHex walks from the end, skips non-digits and lets a lone leading
+    // digit form its own byte: the rule every peer of the service decodes hashes by.
+    return QByteArray::fromHex(text);
+}
+
+QByteArray readHashFile(const QByteArray &body)
+{
+    if (body.isEmpty())
+        throw Error(QString::fromUtf8(hashMissingText), true);
+    return decodeHex(body.trimmed());
+}
+
+QString safeRelativePath(const QString &path)
+{
+    QString unified = path;
+    unified.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (unified.isEmpty() || unified.startsWith(QLatin1Char('/')))
+        return QString();
+    if (unified.size() >= 2 && unified.at(1) == QLatin1Char(':') && isDriveLetter(unified.at(0)))
+        return QString();
+
+    QStringList kept;
+    const QStringList segments = unified.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &segment : segments) {
+        if (segment == QLatin1String("."))
+            continue;
+        if (isDotsAndSpaces(segment))
+            return QString();
+        kept.append(segment);
+    }
+    if (kept.isEmpty())
+        return QString();
+    return kept.join(QLatin1Char('/'));
+}
+
+QVector<ListEntry> readListFile(const QByteArray &body, const QByteArray &remoteHash, bool noSelfUpdate)
+{
+    if (QCryptographicHash::hash(body, QCryptographicHash::Md5) != remoteHash)
+        throw Error(QString::fromUtf8(listChecksumText), true);
+
+    // Lines are read to the end of the data: the line feed after the last line ends
+    // that line, but one more line feed makes an empty line, which is a bad line.
+    QList<QByteArray> lines = body.split('\n');
+    if (lines.last().isEmpty())
+        lines.removeLast();
+
+    QVector<ListEntry> entries;
+    entries.reserve(lines.size());
+    for (const QByteArray &line : qAsConst(lines)) {
+        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char(';'), Qt::KeepEmptyParts);
+        if (fields.size() < listFieldCount)
+            throw listFormatError();
+
+        // The path decides where the file is written, and it comes from the network.
+        const QString path = safeRelativePath(fields.at(3).trimmed());
+        if (path.isNull())
+            throw listFormatError();
+        if (noSelfUpdate && path.compare(QLatin1String(launcherEntryName), Qt::CaseInsensitive) == 0)
+            continue;
+
+        ListEntry entry;
+        entry.fileHash = decodeHex(fields.at(0).trimmed().toLatin1());
+        entry.packedHash = decodeHex(fields.at(1).trimmed().toLatin1());
+        entry.size = fields.at(2).trimmed().toLongLong(); // 0 when not a number
+        entry.path = path;
+        entries.append(entry);
+    }
+    return entries;
+}
+
+QString updateCacheDir()
+{
+    return AppInfo::appFilePath(QLatin1String(cacheDirName));
+}
+
+QString updateProfile(const QString &projectId)
+{
+    return projectId + QLatin1String(profileSuffix);
+}
+
+QString updateResourceUrl(const QString &serverUrl, const QString &profile, const QString &name)
+{
+    QString base = serverUrl;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const QByteArray keep("/");
+    return base + QLatin1String(updateDirectory) +
+           QString::fromLatin1(QUrl::toPercentEncoding(profile, keep)) +
+           QString::fromLatin1(QUrl::toPercentEncoding(name, keep));
+}
+
+QByteArray readFastCheckHash(QSettings &store, const QString &projectId, const QDate &today)
+{
+    const QString value = store.value(projectId).toString();
+    if (value.isEmpty())
+        return QByteArray();
+    const QDate checked = QDate::fromString(value.mid(hashTextLength), QLatin1String(fastCheckDateFormat));
+    if (!checked.isValid() || checked != today)
+        return QByteArray();
+    return decodeHex(value.left(hashTextLength).toLatin1());
+}
+
+void writeFastCheckEntry(QSettings &store, const QString &projectId, const QByteArray &remoteHash,
+                         const QDate &today)
+{
+    store.setValue(projectId, QString::fromLatin1(remoteHash.toHex()) +
+                                  today.toString(QLatin1String(fastCheckDateFormat)));
+}
+
+} // namespace Manifest
