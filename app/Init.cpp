@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "handover/SharedCredentials.h"
 #include "telemetry/Tracker.h"
+#include "updater/WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QWidget>
@@ -28,8 +29,8 @@ Init *Init::existing()
 Init::Init()
 {
     new Tracker(this);
-    // The file hashing pool joins here as a child of Init, followed by the completion
-    // of a pending self-update, once those exist.
+    new WorkerPool(this);
+    // The completion of a pending self-update joins here, once it exists.
     connect(this, &QObject::destroyed, qApp, &QCoreApplication::quit);
     QMetaObject::invokeMethod(this, &Init::update, Qt::QueuedConnection);
 }
