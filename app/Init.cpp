@@ -5,6 +5,9 @@
 #include "app/Settings.h"
 #include "handover/SharedCredentials.h"
 #include "telemetry/Tracker.h"
+#include "updater/SelfUpdate.h"
+#include "updater/Splash.h"
+#include "updater/UpdateChecker.h"
 #include "updater/WorkerPool.h"
 
 #include <QCoreApplication>
@@ -30,7 +33,7 @@ Init::Init()
 {
     new Tracker(this);
     new WorkerPool(this);
-    // The completion of a pending self-update joins here, once it exists.
+    finishSelfUpdate();
     connect(this, &QObject::destroyed, qApp, &QCoreApplication::quit);
     QMetaObject::invokeMethod(this, &Init::update, Qt::QueuedConnection);
 }
@@ -50,11 +53,15 @@ void Init::update()
         showLogin();
         return;
     }
-    // The update step (splash window and update driver, whose updateFinished() leads
-    // to the login) belongs here. Without it the run goes on to the login directly,
-    // and the log says so rather than claiming an update.
-    Log() << "Update step is not available in this build; going on to the login";
-    showLogin();
+    if (!Args::silent() && !Args::silentCheck()) {
+        splash = new Splash(nullptr);
+        splashPos = splash->pos();
+    }
+    auto *updateChecker = new UpdateChecker(splash);
+    checker = updateChecker;
+    connect(updateChecker, &UpdateChecker::updateFinished, this, &Init::updateFinished);
+    // A new launcher has taken over: this run ends.
+    connect(updateChecker, &UpdateChecker::signalQuitUpdater, this, &QObject::deleteLater);
 }
 
 void Init::updateFinished()

@@ -4,7 +4,7 @@
 PELMORA_PACKAGES=(
     build-essential cmake pkg-config
     qtbase5-dev libquazip1-qt5-dev libbz2-dev zlib1g-dev
-    xvfb xauth dbus imagemagick python3 lldb
+    xvfb xauth xcompmgr fonts-dejavu-core dbus imagemagick python3 lldb curl bzip2
 )
 
 ensure_packages() {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+// The hand-over records in the current user's "Vorlix"/"Orvane" store, read the way
+// the client environment reads them: each value unscrambled with the MD5 of its name
+// and the record salt, computed here independently of the launcher's code.
+struct HandOverRecords {
+    struct Record {
+        QString name;
+        QByteArray json;
+        QJsonObject object; // empty when json is not a JSON object
+        QJsonObject params() const { return object.value(QStringLiteral("params")).toObject(); }
+    };
+
+    // Oldest first.
+    static QList<Record> read();
+    // The records whose "params"/"action" is `action`.
+    static QList<Record> withAction(const QString &action);
+};

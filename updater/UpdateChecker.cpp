@@ -1,0 +1,266 @@
+#include "updater/UpdateChecker.h"
+
+#include "app/AppInfo.h"
+#include "app/Args.h"
+#include "app/Error.h"
+#include "app/Log.h"
+#include "app/ServiceConfig.h"
+#include "app/Settings.h"
+#include "handover/ClientEnvironment.h"
+#include "handover/ProcessStarter.h"
+#include "net/UrlReq.h"
+#include "updater/FileMover.h"
+#include "updater/FileObject.h"
+#include "updater/Manifest.h"
+#include "updater/UpdateQuery.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTimer>
+
+namespace {
+// Once an update has failed it stays failed for the rest of the run, whatever
+// reports still arrive.
+bool updateAborted = false;
+int lastProgress = 0;
+
+constexpr char filenameProperty[] = "filename";
+constexpr char attemptsProperty[] = "attempts";
+
+QString projectId()
+{
+    return Settings::instance() ? Settings::instance()->projectId : QString();
+}
+} // namespace
+
+UpdateChecker::UpdateChecker(QObject *splash)
+    : QObject(splash),
+      settings(new QSettings(QLatin1String(ClientEnvironment::organization),
+                             QLatin1String(ClientEnvironment::launcherApplication), this))
+{
+    settings->beginGroup(QLatin1String(Manifest::fastCheckGroup));
+    cachedHash = Manifest::readFastCheckHash(*settings, projectId(), QDate::currentDate());
+    profile = Manifest::updateProfile(projectId());
+
+    auto *timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &UpdateChecker::checkProgress);
+    timer->start(progressIntervalMs);
+
+    // The splash is only known as a window with a slot of that name; this class draws nothing.
+    if (splash)
+        connect(this, SIGNAL(downloadInfo(QString, int)), splash, SLOT(downloadInfo(QString, int)));
+
+    QMetaObject::invokeMethod(this, &UpdateChecker::check, Qt::QueuedConnection);
+    Log() << "Используем профиль" << profile;
+}
+
+UpdateChecker::~UpdateChecker() = default;
+
+void UpdateChecker::finish(const QString &text)
+{
+    emit downloadInfo(text, 0);
+    emit updateFinished(); // may delete this object: nothing may follow
+}
+
+void UpdateChecker::check()
+{
+    if (Args::disableUpdate()) {
+        Log() << "Обновление отключено, запускаем Орвану";
+        finish(QString::fromUtf8(startingText));
+        return;
+    }
+    Log() << "Проверка обновлений";
+    downloadFile(QLatin1String(Manifest::hashFileName), 1);
+}
+
+void UpdateChecker::downloadFile(const QString &filename)
+{
+    downloadFile(filename, 1);
+}
+
+void UpdateChecker::downloadFile(const QString &filename, int attempts)
+{
+    auto *request = new UrlReq(this);
+    connect(request, &UrlReq::signalFinished, this, &UpdateChecker::loadFinish);
+    request->setProperty(filenameProperty, filename);
+    request->setProperty(attemptsProperty, attempts);
+    const QString url =
+        Manifest::updateResourceUrl(ServiceConfig::updateServerUrl(), profile, filename) + updateRequestQuery();
+    request->get(QUrl(url), false, UrlReq::userAgent(), requestTimeoutMs, false);
+}
+
+void UpdateChecker::loadFinish()
+{
+    auto *request = qobject_cast<UrlReq *>(sender());
+    if (!request) {
+        Log() << "Отсутствует sender(), вызвавший слот UpdateChecker::loadFinish()!";
+        checkUpdateDone(FileObject::StatusFailed);
+        return;
+    }
+    request->deleteLater();
+    const QString filename = request->property(filenameProperty).toString();
+    const int status = request->status();
+    try {
+        if (status != 200) {
+            if (status == 0)
+                throw Error(QString::fromUtf8(FileObject::downloadTimedOutText).arg(filename), true);
+            throw Error(QString::fromUtf8(FileObject::downloadFailedText).arg(filename).arg(status), true);
+        }
+        if (filename == QLatin1String(Manifest::hashFileName))
+            handleHashFile(request->body);
+        else
+            handleListFile(request->body);
+    } catch (const Error &error) {
+        const int attempts = request->property(attemptsProperty).toInt();
+        if (attempts >= maxAttempts || status == 404 || error.code >= 100)
+            checkUpdateDone(FileObject::StatusFailed);
+        else
+            downloadFile(filename, attempts + 1);
+    }
+}
+
+void UpdateChecker::handleHashFile(const QByteArray &data)
+{
+    remoteHash = Manifest::readHashFile(data);
+    if (!Args::noFastCheck() && remoteHash == cachedHash) {
+        Log() << "Быстрая проверка. Обновление не требуется";
+        isFinished = true;
+        finish(QString::fromUtf8(startingText));
+        return;
+    }
+    downloadFile(QLatin1String(Manifest::listFileName), 1);
+}
+
+void UpdateChecker::handleListFile(const QByteArray &data)
+{
+    // The whole list is read and checked before any file object exists: a bad line
+    // anywhere means that nothing of this list is used.
+    const QVector<Manifest::ListEntry> entries = Manifest::readListFile(data, remoteHash, Args::noSelfUpdate());
+    Log() << "Получен список файлов обновления";
+
+    const QString cacheDir = Manifest::updateCacheDir();
+    if (!QFileInfo(cacheDir).isDir() && !QDir().mkpath(cacheDir))
+        throw Error(Error::CacheWriteFailed,
+                    QStringLiteral("Не удалось создать директорию для записи файлов! ") +
+                        QFileInfo(cacheDir).absoluteFilePath(),
+                    true);
+
+    FileObject::resetForNewUpdate();
+    for (const Manifest::ListEntry &entry : entries) {
+        auto *file = new FileObject(this, entry.path, entry.fileHash, entry.packedHash, entry.size, cacheDir, profile);
+        connect(file, &FileObject::signalFinished, this, &UpdateChecker::checkUpdateDone);
+        ++fileCount;
+    }
+    if (fileCount == 0) {
+        checkUpdateDone(FileObject::StatusUpToDate);
+        return; // the update step may be over and this object gone
+    }
+    Log() << "Начинаем проверку и скачивание" << fileCount << "файлов";
+}
+
+QList<FileObject *> UpdateChecker::fileObjects() const
+{
+    // Children keep their order of creation, which is the order of the list.
+    return findChildren<FileObject *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void UpdateChecker::checkUpdateDone(int status)
+{
+    if (updateAborted || status == FileObject::StatusFailed) {
+        const bool wasFinished = isFinished;
+        updateAborted = true;
+        isFinished = true;
+        if (!wasFinished)
+            finish(QString::fromUtf8(failedText));
+        return;
+    }
+
+    ++finishedCount;
+    if (status == FileObject::StatusReady)
+        ++downloadedCount;
+    if (isFinished || finishedCount < fileCount)
+        return;
+    isFinished = true;
+
+    if (downloadedCount == 0) {
+        Log() << "Обновление не требуется";
+        Manifest::writeFastCheckEntry(*settings, projectId(), remoteHash, QDate::currentDate());
+        finish(QString::fromUtf8(startingText));
+        return;
+    }
+    install();
+}
+
+void UpdateChecker::install()
+{
+    bool launcherUpdated = false;
+    cacheUseCount.clear();
+    QList<FileMover::Item> items;
+    for (FileObject *file : fileObjects()) {
+        if (file->status != FileObject::StatusReady)
+            continue;
+        if (file->fileName.toLower() == QLatin1String(AppInfo::executableName))
+            launcherUpdated = true;
+        cacheUseCount[file->cachePath()] += 1;
+        items.append({file->fileName, file->cachePath(), file->targetPath(), file->backupPath()});
+    }
+
+    Log() << QStringLiteral("Все файлы (%1) успешно скачаны! Обновление готово к установке").arg(downloadedCount);
+    emit downloadInfo(QString::fromUtf8(writingText), 0);
+
+    FileMover mover(items, cacheUseCount);
+    if (!mover.install())
+        checkUpdateDone(FileObject::StatusFailed); // already finished: only marks the update as aborted
+
+    if (launcherUpdated) {
+        Log() << "Запускается процедура самообновления";
+        emit downloadInfo(QString::fromUtf8(restartingText), 0);
+        restartLauncher();
+        return;
+    }
+    finish(QString::fromUtf8(startingText));
+}
+
+void UpdateChecker::restartLauncher()
+{
+    // A launcher that is itself the result of a restart never restarts again.
+    if (Args::restart()) {
+        emit updateFinished();
+        return;
+    }
+    QStringList arguments = Args::arguments();
+    arguments.append(QLatin1String(Args::restartSwitch));
+    arguments.removeDuplicates();
+    const QString newLauncher = AppInfo::appFilePath(QLatin1String(FileMover::launcherBaseName) +
+                                                     QLatin1String(FileMover::newLauncherSuffix));
+    if (startProcess(newLauncher, arguments) == ProcessStarted) {
+        emit signalQuitUpdater(); // the run ends; nothing more from this object
+        return;
+    }
+    emit updateFinished();
+}
+
+void UpdateChecker::checkProgress()
+{
+    if (isFinished)
+        return;
+    const QList<FileObject *> files = fileObjects();
+    if (files.isEmpty())
+        return;
+    qint64 total = 0;
+    qint64 received = 0;
+    for (const FileObject *file : files) {
+        if (!file->downloadStarted)
+            continue;
+        total += file->fileSize;
+        received += file->bytesReceived;
+    }
+    const int progress = total > 0 ? int(double(received) / double(total) * 1000.0) : 0;
+    if (progress == lastProgress)
+        return;
+    lastProgress = progress;
+    const QString remaining = QString::number(double(total - received) / 1024.0 / 1024.0, 'f', 2);
+    emit downloadInfo(QString::fromUtf8(progressText).arg(remaining), progress);
+}

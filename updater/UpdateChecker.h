@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+class FileObject;
+class QSettings;
+class UrlReq;
+
+// Runs one update of the game client: fetches the .hash manifest, stops early when
+// today's fast-check entry matches, fetches and checks the .list, lets one FileObject
+// per listed file check, download and unpack it side by side, reports progress every
+// 500 ms, installs the results all or nothing, and then either hands over to a new
+// launcher executable (signalQuitUpdater()) or announces the end of the update step.
+//
+// Every path ends with exactly one of updateFinished() or signalQuitUpdater() as its
+// last action: the receiver may delete the checker inside that signal.
+//
+// Every failure is an Error with its report on; a manifest is tried at most three
+// times (a 404 once); any file that fails for good ends the whole update, after which
+// the run goes on to the login as after a success.
+class UpdateChecker : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int requestTimeoutMs = 30000;
+    static constexpr int progressIntervalMs = 500;
+    static constexpr int maxAttempts = 3;
+
+    // `splash` (may be null) becomes the parent and receives downloadInfo() in its slot
+    // of the same name.
+    explicit UpdateChecker(QObject *splash);
+    ~UpdateChecker() override;
+
+    // Texts for the splash window.
+    static constexpr char startingText[] = "Орвана запускается";
+    static constexpr char failedText[] = "Не удалось обновиться. Орвана запускается";
+    static constexpr char writingText[] = "Запись файлов на диск";
+    static constexpr char restartingText[] = "Перезапуск системы обновления";
+    static constexpr char progressText[] =
+        "Загрузка файлов обновления. Осталось <span style=\"color: #0d7595;\">%1</span> Мб";
+
+signals:
+    void downloadInfo(const QString &txt, int progress);
+    void updateFinished();
+    // A new launcher was started to take over: end this run.
+    void signalQuitUpdater();
+
+public slots:
+    void check();
+
+private slots:
+    void downloadFile(const QString &filename, int attempts);
+    void downloadFile(const QString &filename);
+    void loadFinish();
+    void checkUpdateDone(int status);
+    void checkProgress();
+
+private:
+    void handleHashFile(const QByteArray &data);
+    void handleListFile(const QByteArray &data);
+    void install();
+    void restartLauncher();
+    void finish(const QString &text);
+    QList<FileObject *> fileObjects() const;
+
+    QSettings *settings;
+    QByteArray cachedHash;
+    QByteArray remoteHash;
+    int fileCount = 0;
+    int downloadedCount = 0;
+    int finishedCount = 0;
+    bool isFinished = false;
+    QString profile;
+    QHash<QString, int> cacheUseCount;
+};
