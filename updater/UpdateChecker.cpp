@@ -16,6 +16,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTimer>
@@ -235,6 +236,9 @@ void UpdateChecker::restartLauncher()
     arguments.removeDuplicates();
     const QString newLauncher = AppInfo::appFilePath(QLatin1String(FileMover::launcherBaseName) +
                                                      QLatin1String(FileMover::newLauncherSuffix));
+    // Update files carry no permissions of their own; the new launcher must be runnable.
+    QFile::setPermissions(newLauncher, QFile::permissions(newLauncher) | QFile::ExeOwner | QFile::ExeUser |
+                                           QFile::ExeGroup | QFile::ExeOther);
     if (startProcess(newLauncher, arguments) == ProcessStarted) {
         emit signalQuitUpdater(); // the run ends; nothing more from this object
         return;

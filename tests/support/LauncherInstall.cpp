@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
+
 QString LauncherInstall::configText(const QString &projectId)
 {
     return QStringLiteral("[game]\nprojectId=%1\nlauncher=game.exe\nlink_register=https://account.example/reg?x=1\n"
@@ -25,6 +27,13 @@ LauncherInstall::~LauncherInstall()
             process->kill();
             process->waitForFinished(5000);
         }
+    }
+    // Launchers started by launchers (a self-update) are no children of ours: find
+    // them by the executable they run.
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        if (pid.toInt() > 0 && exe.startsWith(dir.path() + QLatin1Char('/')))
+            ::kill(pid.toInt(), SIGKILL);
     }
 }
 

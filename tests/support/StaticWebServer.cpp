@@ -40,6 +40,9 @@ QStringList StaticWebServer::requests()
 {
     // Access lines on stderr: 127.0.0.1 - - [date] "GET /path?query HTTP/1.1" 200 -
     static const QRegularExpression line(QStringLiteral("\"[A-Z]+ (\\S+) HTTP/[0-9.]+\""));
+    // The server logs each request as it answers it; take in what it has written by now.
+    while (process.waitForReadyRead(100)) {
+    }
     for (const QString &text : QString::fromUtf8(process.readAllStandardError()).split(QLatin1Char('\n'))) {
         const QRegularExpressionMatch match = line.match(text);
         if (match.hasMatch())

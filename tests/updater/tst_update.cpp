@@ -1,0 +1,239 @@
+#include "support/HandOverRecords.h"
+#include "support/LauncherInstall.h"
+#include "support/StaticWebServer.h"
+#include "support/TestEnvironment.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QtTest>
+
+#include <memory>
+
+// Whole updates: pelmora.exe in a scratch installation against a real static web server
+// on 127.0.0.1 serving what pelmora-publish wrote for a client folder.
+class TestUpdate : public QObject {
+    Q_OBJECT
+
+    static constexpr char finished[] = "Проверка обновлений завершена. Запуск ПМ";
+    static constexpr char applied[] = "Обновление успешно применено";
+
+    std::unique_ptr<TestEnvironment> environment;
+    std::unique_ptr<QTemporaryDir> work;
+    std::unique_ptr<StaticWebServer> server;
+    std::unique_ptr<LauncherInstall> install;
+
+    QString client() const { return work->filePath("client"); }
+    QString web() const { return work->filePath("web"); }
+    QString stream(const QString &path) const { return web() + "/ov/pelmora/12_bz/" + path; }
+
+    static void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    static QByteArray noise(int size, quint32 seed)
+    {
+        QByteArray bytes(size, '\0');
+        QRandomGenerator generator(seed);
+        generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+        return bytes;
+    }
+
+    void publish()
+    {
+        QProcess publisher;
+        publisher.start(PELMORA_TOOLS_DIR "/pelmora-publish", {"--jobs", "2", client(), web(), "12"});
+        QVERIFY(publisher.waitForFinished(60000));
+        QVERIFY2(publisher.exitCode() == 0, publisher.readAllStandardError().constData());
+    }
+
+    // Every file and folder of the installation with its content, but for what the
+    // launcher keeps for itself (log, cache).
+    QMap<QString, QByteArray> snapshot() const
+    {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(install->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = QDir(install->path()).relativeFilePath(path);
+            if (relative == "pelmora.log" || relative.startsWith("update_cache"))
+                continue;
+            files.insert(relative, it.fileInfo().isDir() ? QByteArray("<dir>")
+                                                         : QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5));
+        }
+        return files;
+    }
+
+    // Runs one launcher to the end of its update step; returns what it logged.
+    QString runUpdate(const QStringList &arguments = {"-silent"}, int finishedCount = 1)
+    {
+        const int before = install->log().size();
+        const int already = install->countInLog(finished);
+        QProcess *launcher = install->start(arguments);
+        const bool done = install->waitForLog(finished, already + finishedCount, 60000);
+        launcher->terminate();
+        launcher->waitForFinished(10000);
+        [&] { QVERIFY2(done, qPrintable(install->log().mid(before))); }();
+        return install->log().mid(before);
+    }
+
+private slots:
+    void init()
+    {
+        environment = std::make_unique<TestEnvironment>();
+        work = std::make_unique<QTemporaryDir>();
+        writeFile(client() + "/game.exe", "MZ game launcher v1");
+        writeFile(client() + "/data/level1.pak", noise(300000, 1));
+        writeFile(client() + "/data/Текстуры/небо.dds", QByteArray(200000, 'x') + "sky");
+        writeFile(client() + "/data/level2.pak", noise(120000, 2));
+        writeFile(client() + "/readme.txt", "Добро пожаловать\n");
+        publish();
+        server = std::make_unique<StaticWebServer>(web());
+        QVERIFY(server->isRunning());
+        qputenv("PELMORA_UPDATE_SERVER_URL", server->url().toString().toUtf8());
+        // Records stay in the key: the status endpoint refuses at once.
+        qputenv("PELMORA_API_ENDPOINT_URL", "http://127.0.0.1:9/api.php");
+        install = std::make_unique<LauncherInstall>();
+        install->addExecutable();
+        install->writeConfig(LauncherInstall::configText("12"));
+    }
+
+    void cleanup()
+    {
+        install.reset();
+        server.reset();
+        work.reset();
+        qunsetenv("PELMORA_UPDATE_SERVER_URL");
+        qunsetenv("PELMORA_API_ENDPOINT_URL");
+        environment.reset();
+    }
+
+    void freshInstallationIsFilled()
+    {
+        const QString log = runUpdate();
+        QVERIFY2(log.contains(applied), qPrintable(log));
+        for (const QString &path : {"game.exe", "data/level1.pak", "data/Текстуры/небо.dds", "data/level2.pak", "readme.txt"})
+            QCOMPARE(readFile(install->filePath(path)), readFile(client() + "/" + path));
+        // Every verified copy was moved into place; parked files are gone.
+        QCOMPARE(QDir(install->filePath("update_cache")).entryList(QDir::Files), QStringList());
+        QVERIFY(HandOverRecords::withAction("update").isEmpty());
+    }
+
+    void fastCheckAfterACompleteCheckFoundNothing()
+    {
+        runUpdate();
+        const QString second = runUpdate();
+        QVERIFY2(second.contains("Обновление не требуется"), qPrintable(second));
+        QVERIFY(!second.contains("Скачиваем файл"));
+        const int lists = server->requestCount(".list");
+        const QString third = runUpdate();
+        QVERIFY2(third.contains("Быстрая проверка. Обновление не требуется"), qPrintable(third));
+        QCOMPARE(server->requestCount(".list"), lists); // ended after .hash
+        // -nofastcheck still reads the list.
+        const QString fourth = runUpdate({"-silent", "-nofastcheck"});
+        QVERIFY(!fourth.contains("Быстрая проверка"));
+        QCOMPARE(server->requestCount(".list"), lists + 1);
+    }
+
+    void oneChangedFileDownloadsOnlyThatFile()
+    {
+        runUpdate();
+        writeFile(client() + "/data/level2.pak", noise(150000, 3));
+        publish();
+        const QString log = runUpdate();
+        QCOMPARE(log.count("Скачиваем файл"), 1);
+        QVERIFY(log.contains("Скачиваем файл data/level2.pak"));
+        QVERIFY(log.contains("Удаляем временный файл")); // the old version was parked, then dropped
+        QCOMPARE(readFile(install->filePath("data/level2.pak")), readFile(client() + "/data/level2.pak"));
+    }
+
+    void fileCorruptedOnServerFailsAndChangesNothing()
+    {
+        runUpdate();
+        writeFile(client() + "/data/level1.pak", noise(300000, 4));
+        writeFile(client() + "/readme.txt", "v2\n");
+        publish();
+        QByteArray corrupt = readFile(stream("data/level1.pak"));
+        corrupt[corrupt.size() / 2] = char(corrupt[corrupt.size() / 2] ^ 0x55);
+        writeFile(stream("data/level1.pak"), corrupt);
+        const QMap<QString, QByteArray> before = snapshot();
+
+        const QString log = runUpdate();
+        QCOMPARE(log.count("Exception Контрольная сумма не совпадает! data/level1.pak"), 3);
+        QVERIFY(log.contains("Скачиваем файл data/level1.pak попытка 3"));
+        QVERIFY(log.contains("UPDATE FAILED 1"));
+        QVERIFY(!log.contains(applied));
+        QCOMPARE(snapshot(), before);
+        QCOMPARE(server->requestCount("/data/level1.pak"), 1 + 3); // the first install, then three attempts
+        int reported = 0;
+        for (const auto &record : HandOverRecords::withAction("update"))
+            reported += record.params().value("error_text").toString() ==
+                        "Контрольная сумма не совпадает! data/level1.pak";
+        QCOMPARE(reported, 3);
+    }
+
+    void missingHashFailsAfterOneAttempt()
+    {
+        QVERIFY(QFile::remove(web() + "/ov/pelmora/12_bz.hash"));
+        const QString log = runUpdate();
+        QCOMPARE(log.count("Exception Не удалось скачать файл .hash. Ошибка 404"), 1);
+        QCOMPARE(server->requestCount("12_bz.hash"), 1);
+        QCOMPARE(server->requestCount(".list"), 0);
+        QCOMPARE(HandOverRecords::withAction("update").size(), 1);
+    }
+
+    void failedInstallationRollsBack()
+    {
+        runUpdate();
+        writeFile(client() + "/data/level1.pak", noise(300000, 5));
+        writeFile(client() + "/data/level2.pak", noise(100000, 6));
+        writeFile(client() + "/readme.txt", "v3\n");
+        publish();
+        // data/level2.pak (second in list order after data/level1.pak) cannot be
+        // replaced: a folder with content stands in its place.
+        QVERIFY(QFile::remove(install->filePath("data/level2.pak")));
+        writeFile(install->filePath("data/level2.pak/keep.txt"), "mine");
+        const QMap<QString, QByteArray> before = snapshot();
+
+        const QString log = runUpdate();
+        QVERIFY2(log.contains("Exception Не удалось заменить файл"), qPrintable(log));
+        QVERIFY(log.contains("Откатываем изменения файлов"));
+        QVERIFY(log.contains("Откат изменений. Перемещаем файл data/level1.pak"));
+        QVERIFY(!log.contains("Ошибка отката изменения файлов!"));
+        QVERIFY(!log.contains(applied));
+        QCOMPARE(snapshot(), before);
+    }
+
+    void launcherUpdatesItself()
+    {
+        // The new launcher is this build with a mark at its end: it runs the same.
+        const QByteArray newLauncher = readFile(PELMORA_EXE_PATH) + "\nnew launcher build\n";
+        writeFile(client() + "/pelmora.exe", newLauncher);
+        publish();
+
+        // The first process installs pelmora_new.exe, starts it and ends; the second
+        // takes over, moves itself into place and finishes the update step.
+        const QString log = runUpdate({"-silent"}, 1);
+        QVERIFY2(log.contains("Запускается процедура самообновления"), qPrintable(log));
+        QCOMPARE(log.count("Vorlix Пелмора. Версия"), 2);
+        QVERIFY(log.contains("Перемещаем файл pelmora_new.exe в pelmora.exe"));
+        QCOMPARE(log.count(applied), 2);
+        QCOMPARE(readFile(install->filePath("pelmora.exe")), newLauncher);
+        QVERIFY(!QFile::exists(install->filePath("pelmora_new.exe")));
+        QVERIFY(!QFile::exists(install->filePath("pelmora_old.exe")));
+        QCOMPARE(readFile(install->filePath("game.exe")), readFile(client() + "/game.exe"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdate)
+#include "tst_update.moc"
