@@ -1,10 +1,10 @@
-#include "app/Log.h"
 #include "app/Settings.h"
+#include "support/LogFile.h"
+#include "support/ScratchWorkingDir.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -15,8 +15,7 @@ class TestSettings : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TestEnvironment> environment;
-    std::unique_ptr<QTemporaryDir> folder;
-    QString savedCwd;
+    std::unique_ptr<ScratchWorkingDir> folder;
 
     void writeCfg(const QByteArray &bytes)
     {
@@ -39,24 +38,15 @@ class TestSettings : public QObject {
         return text.toUtf8();
     }
 
-    static int logCount(const QString &text)
-    {
-        QFile file(Log::filePath());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).count(text) : 0;
-    }
-
 private slots:
     void init()
     {
         environment = std::make_unique<TestEnvironment>();
-        folder = std::make_unique<QTemporaryDir>();
-        savedCwd = QDir::currentPath();
-        QDir::setCurrent(folder->path());
+        folder = std::make_unique<ScratchWorkingDir>();
     }
 
     void cleanup()
     {
-        QDir::setCurrent(savedCwd);
         folder.reset();
         environment.reset();
     }
@@ -108,20 +98,20 @@ private slots:
 
     void missingFileIsLogged()
     {
-        const int before = logCount("pelmora.cfg is not exists!");
+        const int before = LogFile::count("pelmora.cfg is not exists!");
         Settings settings;
         QVERIFY(!settings.valid);
-        QCOMPARE(logCount("pelmora.cfg is not exists!"), before + 1);
+        QCOMPARE(LogFile::count("pelmora.cfg is not exists!"), before + 1);
     }
 
     void unreadableFileIsLogged()
     {
         // A folder in place of the file exists but cannot be read as one (even for root).
         QVERIFY(QDir(folder->path()).mkdir("pelmora.cfg"));
-        const int before = logCount("can not open file cfg!");
+        const int before = LogFile::count("can not open file cfg!");
         Settings settings;
         QVERIFY(!settings.valid);
-        QCOMPARE(logCount("can not open file cfg!"), before + 1);
+        QCOMPARE(LogFile::count("can not open file cfg!"), before + 1);
     }
 
     void emptyFileListIsValid()

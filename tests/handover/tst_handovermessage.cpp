@@ -1,58 +1,26 @@
 #include "app/Error.h"
-#include "app/Log.h"
 #include "handover/HandOverMessage.h"
 #include "platform/BroadcastMessage.h"
+#include "support/HandOverRecords.h"
+#include "support/LogFile.h"
 #include "support/TestEnvironment.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
 
-// Records are read back the way another program would: straight from the settings
-// store, unscrambled with a key computed here from the value name and the salt.
+// Records are read back the way another program would (HandOverRecords): straight from
+// the settings store, unscrambled without the launcher's code.
 class TestHandOverMessage : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TestEnvironment> environment;
     std::unique_ptr<BroadcastMessage> listener;
     std::unique_ptr<QSignalSpy> posted;
-
-    struct Record {
-        QString name;
-        QByteArray json;
-    };
-
-    static QList<Record> storedRecords()
-    {
-        QSettings store("Vorlix", "Orvane");
-        store.beginGroup("bin data");
-        QList<Record> records;
-        QStringList names = store.childKeys();
-        names.sort();
-        for (const QString &name : names) {
-            const QByteArray scrambled = store.value(name).toByteArray();
-            const QByteArray key =
-                QCryptographicHash::hash((name + "Tkvrplmqzdx").toUtf8(), QCryptographicHash::Md5).toHex();
-            QByteArray json(scrambled.size(), 0);
-            for (int i = 0; i < scrambled.size(); ++i)
-                json[i] = scrambled[i] ^ key[i % 32];
-            records.append({name, json});
-        }
-        return records;
-    }
-
-    static int logCount(const QString &line)
-    {
-        QFile file(Log::filePath());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).count(line) : 0;
-    }
 
     int recordPostedCount()
     {
@@ -87,12 +55,12 @@ private slots:
     void errorReportIsAnUpdateRecord()
     {
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
-        const int logged = logCount("Exception 102 Не удалось записать файл");
+        const int logged = LogFile::count("Exception 102 Не удалось записать файл");
         Error error(102, "Не удалось записать файл", true);
         const qint64 after = QDateTime::currentMSecsSinceEpoch();
 
-        QCOMPARE(logCount("Exception 102 Не удалось записать файл"), logged + 1);
-        const QList<Record> records = storedRecords();
+        QCOMPARE(LogFile::count("Exception 102 Не удалось записать файл"), logged + 1);
+        const QList<HandOverRecords::Record> records = HandOverRecords::read();
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].name.size(), 13);
         QVERIFY(records[0].name.toLongLong() >= before && records[0].name.toLongLong() <= after + 1);
@@ -122,10 +90,10 @@ private slots:
     {
         QFETCH(QString, message);
         QFETCH(bool, report);
-        const int logged = logCount("Exception " + message);
+        const int logged = LogFile::count("Exception " + message);
         Error error(message, report);
-        QCOMPARE(logCount("Exception " + message), logged + 1);
-        QVERIFY(storedRecords().isEmpty());
+        QCOMPARE(LogFile::count("Exception " + message), logged + 1);
+        QVERIFY(HandOverRecords::read().isEmpty());
         QCOMPARE(recordPostedCount(), 0);
     }
 
@@ -138,13 +106,12 @@ private slots:
             message.params.insert("MAC", QString::number(i));
             message.send();
         }
-        const QList<Record> records = storedRecords();
+        const QList<HandOverRecords::Record> records = HandOverRecords::read();
         QCOMPARE(records.size(), 40);
         for (int i = 0; i < records.size(); ++i) {
-            const QJsonObject record = QJsonDocument::fromJson(records[i].json).object();
-            QCOMPARE(record.value("module").toString(), QStringLiteral("pelmora"));
+            QCOMPARE(records[i].object.value("module").toString(), QStringLiteral("pelmora"));
             // Oldest first by name, in the order they were sent.
-            QCOMPARE(record.value("params").toObject().value("MAC").toString(), QString::number(i));
+            QCOMPARE(records[i].params().value("MAC").toString(), QString::number(i));
             QCOMPARE(records[i].name.size(), 13);
         }
         QCOMPARE(recordPostedCount(), 40);
@@ -154,12 +121,13 @@ private slots:
     {
         // The store's file replaced by a folder cannot be written, even by root.
         QVERIFY(QDir().mkpath(environment->configHome() + "/Vorlix/Orvane.conf"));
-        const int open = logCount(HandOverMessage::openFailedText);
-        const int write = logCount(HandOverMessage::writeFailedText);
+        const int open = LogFile::count(HandOverMessage::openFailedText);
+        const int write = LogFile::count(HandOverMessage::writeFailedText);
         HandOverMessage message;
         message.params.insert("action", "update");
         message.send(); // must not throw
-        QCOMPARE(logCount(HandOverMessage::openFailedText) + logCount(HandOverMessage::writeFailedText),
+        QCOMPARE(LogFile::count(HandOverMessage::openFailedText) +
+                     LogFile::count(HandOverMessage::writeFailedText),
                  open + write + 1);
         QCOMPARE(recordPostedCount(), 0);
     }

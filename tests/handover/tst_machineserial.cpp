@@ -1,6 +1,6 @@
-#include "app/Log.h"
-#include "handover/HandOverMessage.h"
 #include "handover/MachineSerial.h"
+#include "support/HandOverRecords.h"
+#include "support/LogFile.h"
 #include "support/TestEnvironment.h"
 #include "telemetry/GetHwInfo.h"
 
@@ -52,29 +52,6 @@ void storeSerial(const QString &text)
     store.setValue("serialNumber", text);
 }
 
-// The "params" of every hand-over record, oldest first, read back as the client
-// environment reads them.
-QList<QJsonObject> sentParams()
-{
-    QSettings store("Vorlix", "Orvane");
-    store.beginGroup("bin data");
-    QStringList names = store.childKeys();
-    names.sort();
-    QList<QJsonObject> params;
-    for (const QString &name : names) {
-        const QByteArray json = HandOverMessage::scrambleRecord(store.value(name).toByteArray(),
-                                                                HandOverMessage::recordKey(name));
-        params.append(QJsonDocument::fromJson(json).object().value("params").toObject());
-    }
-    return params;
-}
-
-int logCount(const QString &text)
-{
-    QFile file(Log::filePath());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).count(text) : 0;
-}
-
 const QJsonObject boardUnavailable{{"action", "wmi_error"}, {"class", "Win32_BaseBoard"}, {"code", "6"}};
 
 } // namespace
@@ -123,12 +100,12 @@ private slots:
     {
         QFETCH(QString, stored);
         storeSerial(stored);
-        const int queries = logCount("Error getting WMI data:");
+        const int queries = LogFile::count("Error getting WMI data:");
         // Without system information any query would leave a log line and a record.
         QCOMPARE(runPrinter({"--no-wmi"}), QList<QByteArray>{stored.toUtf8()});
         QCOMPARE(storedSerial().toString(), stored);
-        QVERIFY(sentParams().isEmpty());
-        QCOMPARE(logCount("Error getting WMI data:"), queries);
+        QVERIFY(HandOverRecords::params().isEmpty());
+        QCOMPARE(LogFile::count("Error getting WMI data:"), queries);
     }
 
     void invalidStoredSerialIsReplaced_data()
@@ -152,7 +129,7 @@ private slots:
         QCOMPARE(runPrinter({"--no-wmi"}), QList<QByteArray>{expected});
         QCOMPARE(storedSerial().toString(), QString::fromLatin1(expected));
         const QJsonObject generated{{"action", "generate_sn"}, {"MAC", mac}};
-        QCOMPARE(sentParams(), (QList<QJsonObject>{boardUnavailable, generated}));
+        QCOMPARE(HandOverRecords::params(), (QList<QJsonObject>{boardUnavailable, generated}));
     }
 
     void serialIsCachedForTheProcess_data()
@@ -174,7 +151,7 @@ private slots:
         QCOMPARE(runPrinter({"--no-wmi", "--change-store", "0123456789abcdef0123456789abcdef"}),
                  (QList<QByteArray>{first, first}));
         QCOMPARE(storedSerial().toString(), QStringLiteral("0123456789abcdef0123456789abcdef"));
-        QCOMPARE(sentParams().size(), records);
+        QCOMPARE(HandOverRecords::params().size(), records);
     }
 
     void unwritableStoreKeepsTheSerialForTheProcess()
@@ -195,7 +172,7 @@ private slots:
         QCOMPARE(runPrinter({"-rn", serialPrinterPath, "--no-wmi"}, "unshare"), QList<QByteArray>{emptyMd5});
         QCOMPARE(storedSerial().toString(), QString::fromLatin1(emptyMd5));
         const QJsonObject generated{{"action", "generate_sn"}, {"MAC", ""}};
-        QCOMPARE(sentParams(), (QList<QJsonObject>{boardUnavailable, generated}));
+        QCOMPARE(HandOverRecords::params(), (QList<QJsonObject>{boardUnavailable, generated}));
     }
 
     void firstProcessMakesTheSerialAndLaterOnesReuseIt()
@@ -208,7 +185,7 @@ private slots:
         QCOMPARE(storedSerial().toString(), QString::fromLatin1(serial));
 
         QList<QJsonObject> generated;
-        const QList<QJsonObject> sent = sentParams();
+        const QList<QJsonObject> sent = HandOverRecords::params();
         for (const QJsonObject &params : sent) {
             if (params.value("action") == "generate_sn")
                 generated.append(params);
@@ -228,7 +205,7 @@ private slots:
                           << QJsonDocument(facts).toJson(QJsonDocument::Compact);
 
         QCOMPARE(runPrinter({}), QList<QByteArray>{serial});
-        QCOMPARE(sentParams(), sent); // nothing new
+        QCOMPARE(HandOverRecords::params(), sent); // nothing new
         QCOMPARE(storedSerial().toString(), QString::fromLatin1(serial));
     }
 };

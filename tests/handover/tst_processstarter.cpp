@@ -1,5 +1,5 @@
-#include "app/Log.h"
 #include "handover/ProcessStarter.h"
+#include "support/LogFile.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -35,12 +35,6 @@ class TestProcessStarter : public QObject {
         const QString line = QString::fromUtf8(record.readAll()).trimmed();
         const QString arguments = line.section(' ', 1);
         return arguments.isEmpty() ? QStringList() : arguments.split('|');
-    }
-
-    static int logCount(const QString &line)
-    {
-        QFile file(Log::filePath());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).count(line) : 0;
     }
 
 private slots:
@@ -91,9 +85,9 @@ private slots:
         const QString given = dir.path() + "/" + path;
         const QString line =
             QString("Не удалось запустить приложение %1. Ошибка %2").arg(given).arg(expected);
-        const int before = logCount(line);
+        const int before = LogFile::count(line);
         QCOMPARE(startProcess(given, {"/pid=12"}), expected);
-        QCOMPARE(logCount(line), before + 1);
+        QCOMPARE(LogFile::count(line), before + 1);
     }
 };
 

@@ -1,9 +1,8 @@
 #include "app/AppInfo.h"
-#include "app/Log.h"
 #include "net/Payload.h"
+#include "support/LogFile.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -14,7 +13,7 @@
 namespace {
 
 // Spelled out here rather than taken from the code: the text is what operators grep for.
-const QByteArray mismatchLine = QByteArrayLiteral("crypt: не удалось раскодировать данные!");
+const QString mismatchLine = QStringLiteral("crypt: не удалось раскодировать данные!");
 const QString referenceScript = QStringLiteral(PELMORA_TESTS_SOURCE_DIR "/net/payload_reference.py");
 
 QByteArray md5(const QByteArray &bytes)
@@ -63,15 +62,9 @@ QByteArray checkedRecord(int size)
     return QByteArrayLiteral("VLX\x06") + (record + md5(record).left(4)).toHex();
 }
 
-QByteArray logBytes()
-{
-    QFile file(Log::filePath());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 int mismatchLines()
 {
-    return logBytes().count(mismatchLine);
+    return LogFile::count(mismatchLine);
 }
 
 QByteArray otherHexDigit(char digit)

@@ -4,21 +4,33 @@
 #include <QJsonDocument>
 #include <QSettings>
 
+namespace {
+
+const QString group = QStringLiteral("bin data");
+const QString salt = QStringLiteral("Tkvrplmqzdx");
+
+// Scrambling and unscrambling are the same XOR.
+QByteArray scramble(const QString &name, const QByteArray &bytes)
+{
+    const QByteArray key = QCryptographicHash::hash((name + salt).toUtf8(), QCryptographicHash::Md5).toHex();
+    QByteArray out(bytes.size(), '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        out[i] = char(bytes[i] ^ key[i % key.size()]);
+    return out;
+}
+
+} // namespace
+
 QList<HandOverRecords::Record> HandOverRecords::read()
 {
     QSettings store(QStringLiteral("Vorlix"), QStringLiteral("Orvane"));
     store.sync();
-    store.beginGroup(QStringLiteral("bin data"));
+    store.beginGroup(group);
     QStringList names = store.childKeys();
     names.sort();
     QList<Record> records;
     for (const QString &name : names) {
-        const QByteArray scrambled = store.value(name).toByteArray();
-        const QByteArray key =
-            QCryptographicHash::hash((name + QStringLiteral("Tkvrplmqzdx")).toUtf8(), QCryptographicHash::Md5).toHex();
-        QByteArray json(scrambled.size(), '\0');
-        for (int i = 0; i < scrambled.size(); ++i)
-            json[i] = char(scrambled[i] ^ key[i % key.size()]);
+        const QByteArray json = scramble(name, store.value(name).toByteArray());
         records.append({name, json, QJsonDocument::fromJson(json).object()});
     }
     return records;
@@ -31,4 +43,20 @@ QList<HandOverRecords::Record> HandOverRecords::withAction(const QString &action
         if (record.params().value(QStringLiteral("action")).toString() == action)
             matching.append(record);
     return matching;
+}
+
+QList<QJsonObject> HandOverRecords::params()
+{
+    QList<QJsonObject> all;
+    for (const Record &record : read())
+        all.append(record.params());
+    return all;
+}
+
+QByteArray HandOverRecords::write(const QString &name, const QJsonObject &record)
+{
+    const QByteArray json = QJsonDocument(record).toJson();
+    QSettings store(QStringLiteral("Vorlix"), QStringLiteral("Orvane"));
+    store.setValue(group + QLatin1Char('/') + name, scramble(name, json));
+    return json;
 }

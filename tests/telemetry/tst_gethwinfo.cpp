@@ -1,16 +1,14 @@
-#include "app/Log.h"
-#include "handover/HandOverMessage.h"
+#include "support/HandOverRecords.h"
+#include "support/LogFile.h"
 #include "support/TestEnvironment.h"
 #include "telemetry/GetHwInfo.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkInterface>
 #include <QProcess>
-#include <QSettings>
 #include <QSysInfo>
 #include <QUrl>
 #include <QtTest>
@@ -84,32 +82,9 @@ QByteArray macPrefix()
     return mac.isEmpty() ? QByteArray() : "mac=" + encoded(mac) + '&';
 }
 
-// The "params" of every hand-over record, oldest first, read back as the client
-// environment reads them.
-QList<QJsonObject> sentParams()
-{
-    QSettings store("Vorlix", "Orvane");
-    store.beginGroup("bin data");
-    QStringList names = store.childKeys();
-    names.sort();
-    QList<QJsonObject> params;
-    for (const QString &name : names) {
-        const QByteArray json = HandOverMessage::scrambleRecord(store.value(name).toByteArray(),
-                                                                HandOverMessage::recordKey(name));
-        params.append(QJsonDocument::fromJson(json).object().value("params").toObject());
-    }
-    return params;
-}
-
 QJsonObject wmiError(const QString &className, const QString &code)
 {
     return QJsonObject{{"action", "wmi_error"}, {"class", className}, {"code", code}};
-}
-
-int logCount(const QString &text)
-{
-    QFile file(Log::filePath());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).count(text) : 0;
 }
 
 const char *const failureLines[] = {
@@ -226,18 +201,18 @@ private slots:
         answers.objects = windows10;
         answers.failingCode = code;
         const QString line = failureLines[code - 6];
-        const int lines = logCount(line);
-        const int allLines = logCount("Error getting WMI data:");
+        const int lines = LogFile::count(line);
+        const int allLines = LogFile::count("Error getting WMI data:");
 
         GetHwInfo info;
         QVERIFY(info.wmiQuery("Win32_BaseBoard", "SerialNumber,Product", report).isEmpty());
 
-        QCOMPARE(logCount(line), lines + 1);
-        QCOMPARE(logCount("Error getting WMI data:"), allLines + 1); // the first failure ends the query
+        QCOMPARE(LogFile::count(line), lines + 1);
+        QCOMPARE(LogFile::count("Error getting WMI data:"), allLines + 1); // the first failure ends the query
         const QList<QJsonObject> expected =
             report ? QList<QJsonObject>{wmiError("Win32_BaseBoard", QString::number(code))}
                    : QList<QJsonObject>{};
-        QCOMPARE(sentParams(), expected);
+        QCOMPARE(HandOverRecords::params(), expected);
         if (code >= 8)
             QCOMPARE(answers.queries, QStringList{"SELECT SerialNumber,Product FROM Win32_BaseBoard"});
         else
@@ -247,16 +222,16 @@ private slots:
     void unknownClassIsAnEmptyResult()
     {
         answers.objects = windows10;
-        const int lines = logCount(failureLines[9 - 6]);
+        const int lines = LogFile::count(failureLines[9 - 6]);
         QVERIFY(GetHwInfo().wmiQuery("Win32_Fan", "Name", true).isEmpty());
-        QCOMPARE(logCount(failureLines[9 - 6]), lines + 1);
-        QCOMPARE(sentParams(), QList<QJsonObject>{wmiError("Win32_Fan", "9")});
+        QCOMPARE(LogFile::count(failureLines[9 - 6]), lines + 1);
+        QCOMPARE(HandOverRecords::params(), QList<QJsonObject>{wmiError("Win32_Fan", "9")});
     }
 
     void queryReadsEveryNamedField()
     {
         answers.objects = windows10;
-        const int allLines = logCount("Error getting WMI data:");
+        const int allLines = LogFile::count("Error getting WMI data:");
         const QVariantMap result = GetHwInfo().wmiQuery("Win32_Processor", "Name,,Family,Name", true);
 
         QCOMPARE(answers.queries, QStringList{"SELECT Name,,Family,Name FROM Win32_Processor"});
@@ -264,8 +239,8 @@ private slots:
         QCOMPARE(result.value("Name").toString(), QStringLiteral("Intel(R) Core(TM) i5-7400 CPU @ 3.00GHz"));
         QVERIFY(!result.value("").isValid());
         QVERIFY(!result.value("Family").isValid()); // not a property of the object
-        QCOMPARE(logCount("Error getting WMI data:"), allLines);
-        QVERIFY(sentParams().isEmpty());
+        QCOMPARE(LogFile::count("Error getting WMI data:"), allLines);
+        QVERIFY(HandOverRecords::params().isEmpty());
     }
 
     void systemFailuresDuringAQueryAreLogged()
@@ -273,18 +248,18 @@ private slots:
         answers.objects = windows10;
         answers.complainingClass = "Win32_Processor";
         const QString line = "Error getting WMI data: error -2147217405 SWbemServicesEx Access denied ";
-        const int lines = logCount(line);
+        const int lines = LogFile::count(line);
         // The failure is only logged; the query goes on.
         QCOMPARE(GetHwInfo().wmiQuery("Win32_Processor", "Name", false).size(), 1);
-        QCOMPARE(logCount(line), lines + 1);
+        QCOMPARE(LogFile::count(line), lines + 1);
     }
 
     void slotWmiErrorLogsEveryPiece()
     {
         const QString line = "Error getting WMI data: error 5 WbemScripting Нет доступа wmi.chm";
-        const int lines = logCount(line);
+        const int lines = LogFile::count(line);
         GetHwInfo().slotWmiError(5, "WbemScripting", "Нет доступа", "wmi.chm");
-        QCOMPARE(logCount(line), lines + 1);
+        QCOMPARE(LogFile::count(line), lines + 1);
     }
 
     void reportWmiError_data()
@@ -305,7 +280,7 @@ private slots:
         QFETCH(QString, className);
         QFETCH(QJsonObject, params);
         GetHwInfo().reportWmiError(code, className);
-        QCOMPARE(sentParams(), QList<QJsonObject>{params});
+        QCOMPARE(HandOverRecords::params(), QList<QJsonObject>{params});
     }
 
     void collect_data()
@@ -406,7 +381,7 @@ private slots:
         QCOMPARE(GetHwInfo().collect(), macPrefix() + expected);
         QCOMPARE(answers.queries.contains("SELECT OSArchitecture FROM Win32_OperatingSystem"),
                  architectureAsked);
-        QVERIFY(sentParams().isEmpty()); // collect() never reports
+        QVERIFY(HandOverRecords::params().isEmpty()); // collect() never reports
     }
 
     void enc_data()
@@ -509,7 +484,7 @@ private slots:
         QJsonObject generated = details;
         generated.insert("action", "generate_sn");
         generated.insert("MAC", mac);
-        QCOMPARE(sentParams(), wmiErrors + QList<QJsonObject>{generated});
+        QCOMPARE(HandOverRecords::params(), wmiErrors + QList<QJsonObject>{generated});
         // The BIOS is asked only when the board answered.
         QCOMPARE(answers.queries.contains("SELECT Version,ReleaseDate FROM Win32_BIOS"),
                  objects.contains("Win32_BaseBoard") && failingCode == 0);
@@ -563,7 +538,7 @@ private slots:
         const QVariant memory =
             info.wmiQuery("Win32_ComputerSystem", "TotalPhysicalMemory", false).value("TotalPhysicalMemory");
         QCOMPARE(memory.toULongLong(), quint64(sysconf(_SC_PHYS_PAGES)) * quint64(sysconf(_SC_PAGESIZE)));
-        QVERIFY(sentParams().isEmpty());
+        QVERIFY(HandOverRecords::params().isEmpty());
     }
 
     void thisSystemsBoardAndBios_data()
@@ -586,25 +561,25 @@ private slots:
         QFETCH(QString, source);
         GetHwInfo::setQueryFactory({});
         QFile file(source);
-        const int emptyLines = logCount(failureLines[9 - 6]);
+        const int emptyLines = LogFile::count(failureLines[9 - 6]);
         const QVariantMap result = GetHwInfo().wmiQuery(className, property, true);
         if (file.open(QIODevice::ReadOnly)) {
             QCOMPARE(result.value(property).toString(), QString::fromUtf8(file.readAll()).remove('\n'));
-            QVERIFY(sentParams().isEmpty());
+            QVERIFY(HandOverRecords::params().isEmpty());
         } else {
             // No firmware tables here (a virtual machine or a container): nothing to answer with.
             QVERIFY(result.isEmpty());
-            QCOMPARE(logCount(failureLines[9 - 6]), emptyLines + 1);
-            QCOMPARE(sentParams(), QList<QJsonObject>{wmiError(className, "9")});
+            QCOMPARE(LogFile::count(failureLines[9 - 6]), emptyLines + 1);
+            QCOMPARE(HandOverRecords::params(), QList<QJsonObject>{wmiError(className, "9")});
         }
     }
 
     void thisSystemRejectsWhatItCannotParse()
     {
         GetHwInfo::setQueryFactory({});
-        const int lines = logCount(failureLines[8 - 6]);
+        const int lines = LogFile::count(failureLines[8 - 6]);
         QVERIFY(!GetHwInfo().execQuery("SELECT FROM", false, "Win32_Processor"));
-        QCOMPARE(logCount(failureLines[8 - 6]), lines + 1);
+        QCOMPARE(LogFile::count(failureLines[8 - 6]), lines + 1);
     }
 
     void collectOnThisSystem()

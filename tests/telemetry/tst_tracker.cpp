@@ -1,12 +1,11 @@
-#include "app/Log.h"
 #include "net/Payload.h"
+#include "support/HandOverRecords.h"
 #include "support/HttpTestServer.h"
 #include "support/LauncherInstall.h"
+#include "support/LogFile.h"
 #include "support/TestEnvironment.h"
 #include "telemetry/Tracker.h"
 
-#include <QCryptographicHash>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QSettings>
@@ -16,7 +15,7 @@
 
 // The status API endpoint is a real HTTP server on 127.0.0.1 that opens every envelope
 // and checks what it carries. Records are put into and read from the settings store
-// directly, scrambled with a key computed here, as the client environment would.
+// directly (HandOverRecords), as the client environment would.
 class TestTracker : public QObject {
     Q_OBJECT
 
@@ -28,39 +27,20 @@ class TestTracker : public QObject {
     QList<QByteArray> userAgents;
     int answerStatus = 200;
 
-    static QByteArray scramble(const QString &name, const QByteArray &bytes)
-    {
-        const QByteArray key = QCryptographicHash::hash((name + "Tkvrplmqzdx").toUtf8(), QCryptographicHash::Md5).toHex();
-        QByteArray out = bytes;
-        for (int i = 0; i < out.size(); ++i)
-            out[i] = out[i] ^ key[i % 32];
-        return out;
-    }
-
     static QByteArray storeRecord(const QString &name, const QJsonObject &params)
     {
-        const QJsonObject record{{"module", "pelmora"}, {"params", params}, {"userAgent", "Orvane/0.9 (test)"}};
-        const QByteArray bytes = scramble(name, QJsonDocument(record).toJson());
-        QSettings store("Vorlix", "Orvane");
-        store.setValue("bin data/" + name, bytes);
-        return bytes;
+        return HandOverRecords::write(
+            name, {{"module", "pelmora"}, {"params", params}, {"userAgent", "Orvane/0.9 (test)"}});
     }
 
+    // Name -> JSON text. The same key unscrambles a value, so equal texts are equal
+    // stored bytes.
     static QMap<QString, QByteArray> storedRecords()
     {
-        QSettings store("Vorlix", "Orvane");
-        store.sync();
-        store.beginGroup("bin data");
         QMap<QString, QByteArray> records;
-        for (const QString &name : store.childKeys())
-            records.insert(name, store.value(name).toByteArray());
+        for (const HandOverRecords::Record &record : HandOverRecords::read())
+            records.insert(record.name, record.json);
         return records;
-    }
-
-    static int logCount(const QString &line)
-    {
-        QFile file(Log::filePath());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).count(line) : 0;
     }
 
     static QStringList keys(const QList<QPair<QString, QString>> &items)
@@ -113,10 +93,10 @@ private slots:
         QVERIFY(holder.waitForReadyRead(10000));
         QCOMPARE(holder.readLine().trimmed(), QByteArray("owned"));
 
-        const int before = logCount("Ovapi уже запущен!");
+        const int before = LogFile::count("Ovapi уже запущен!");
         QPointer<Tracker> tracker = new Tracker(nullptr);
         QVERIFY(!tracker->isActive());
-        QCOMPARE(logCount("Ovapi уже запущен!"), before + 1);
+        QCOMPARE(LogFile::count("Ovapi уже запущен!"), before + 1);
         QTRY_VERIFY(tracker.isNull()); // it removes itself
         QTest::qWait(300);
         QVERIFY(server->requests().isEmpty());

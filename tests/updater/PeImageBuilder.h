@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <array>
+
 // Lays out small but well-formed Windows PE images byte by byte, for tests of code
 // that reads them: DOS header, NT headers (PE32 or PE32+), a .text section and a
 // .rsrc section with a resource tree of type -> name -> language -> data. An
@@ -18,7 +20,7 @@ struct PeImageOptions {
     QList<quint32> types{16};
     // A named type entry ("MUI"-like custom type) before the id entries.
     bool namedTypeFirst = false;
-    quint16 version[4] = {1, 2, 3, 4};
+    std::array<quint16, 4> version{{1, 2, 3, 4}};
     quint32 fixedInfoSignature = 0xFEEF04BD;
 };
 

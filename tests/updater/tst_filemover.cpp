@@ -1,7 +1,7 @@
 #include "app/Error.h"
 #include "app/Log.h"
-#include "handover/ClientEnvironment.h"
-#include "platform/RecordStore.h"
+#include "support/HandOverRecords.h"
+#include "support/LogFile.h"
 #include "support/TestEnvironment.h"
 #include "updater/FileMover.h"
 
@@ -91,22 +91,11 @@ class TestFileMover : public QObject {
     // The log lines written since the case began, without their time stamps.
     QStringList newLogLines() const
     {
-        QFile file(Log::filePath());
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(logOffset))
-            return {};
-        QStringList lines = QString::fromUtf8(file.readAll()).split("\r\n", Qt::SkipEmptyParts);
+        QStringList lines = LogFile::text(logOffset).split("\r\n", Qt::SkipEmptyParts);
         const int stampLength = QString::fromLatin1(Log::timeStampFormat).size();
         for (QString &line : lines)
             line.remove(0, stampLength);
         return lines;
-    }
-
-    static int reportedRecords()
-    {
-        RecordStore store(QLatin1String(ClientEnvironment::organization),
-                          QLatin1String(ClientEnvironment::orvaneApplication),
-                          QLatin1String(ClientEnvironment::handOverGroup));
-        return store.names().size();
     }
 
     static QString u(const char *utf8) { return QString::fromUtf8(utf8); }
@@ -120,7 +109,7 @@ private slots:
         programDir = scratch->filePath("game");
         cacheDir = programDir + "/update_cache";
         QVERIFY(QDir().mkpath(cacheDir));
-        logOffset = QFileInfo(Log::filePath()).size();
+        logOffset = LogFile::size();
     }
 
     void cleanup()
@@ -237,12 +226,12 @@ private slots:
             useCount[cacheFile("new c")] = 2;
 
         const Snapshot before = snapshot();
-        const int reportsBefore = reportedRecords();
+        const int reportsBefore = HandOverRecords::read().size();
         FileMover mover(items, useCount, programDir);
         QVERIFY(!mover.install());
 
         QCOMPARE(snapshot(), before);
-        QCOMPARE(reportedRecords(), reportsBefore + 1);
+        QCOMPARE(HandOverRecords::read().size(), reportsBefore + 1);
         QCOMPARE(newLogLines(),
                  (QStringList{
                      u("Перемещаем файл a.dat в update_cache/%1").arg(hex("old a")),
@@ -274,7 +263,7 @@ private slots:
         QHash<QString, int> useCount = countUses(items);
         useCount[sharedCache] = 2;
 
-        const int reportsBefore = reportedRecords();
+        const int reportsBefore = HandOverRecords::read().size();
         FileMover mover(items, useCount, programDir);
         QVERIFY(!mover.install());
 
@@ -290,7 +279,7 @@ private slots:
                      u("Exception Не удалось переместить файл a.dat в %1. Ошибка %2").arg(shared).arg(EXDEV),
                      u("Ошибка отката изменения файлов!"),
                  }));
-        QCOMPARE(reportedRecords(), reportsBefore + 2);
+        QCOMPARE(HandOverRecords::read().size(), reportsBefore + 2);
         // Left as the failure found it: the new file in place, the old one still parked.
         QCOMPARE(snapshot(), (Snapshot{{"a.dat", "new a"},
                                        {"update_cache/" + hex("old a"), "old a"},

@@ -53,10 +53,7 @@ private slots:
 
         PeImageOptions pe32Plus;
         pe32Plus.pe32Plus = true;
-        pe32Plus.version[0] = 65535;
-        pe32Plus.version[1] = 0;
-        pe32Plus.version[2] = 7;
-        pe32Plus.version[3] = 12;
+        pe32Plus.version = {65535, 0, 7, 12};
         QTest::newRow("PE32+") << buildPeImage(pe32Plus).bytes << "65535.0.7.12";
 
         PeImageOptions amongOthers;

@@ -1,6 +1,7 @@
 #include "PeImageBuilder.h"
 #include "app/AppInfo.h"
 #include "app/Settings.h"
+#include "support/ScratchWorkingDir.h"
 #include "support/TestEnvironment.h"
 #include "updater/WorkerPool.h"
 
@@ -8,7 +9,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -53,9 +53,8 @@ class TestWorkerPool : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TestEnvironment> environment;
-    std::unique_ptr<QTemporaryDir> workingDir;
+    std::unique_ptr<ScratchWorkingDir> workingDir;
     std::unique_ptr<Settings> settings;
-    QString savedCwd;
     QString caseName;
     int caseCount = 0;
 
@@ -116,9 +115,7 @@ private slots:
     void init()
     {
         environment = std::make_unique<TestEnvironment>();
-        workingDir = std::make_unique<QTemporaryDir>();
-        savedCwd = QDir::currentPath();
-        QDir::setCurrent(workingDir->path());
+        workingDir = std::make_unique<ScratchWorkingDir>();
         caseName = QStringLiteral("case%1").arg(++caseCount);
     }
 
@@ -126,7 +123,6 @@ private slots:
     {
         settings.reset();
         QDir(AppInfo::appFilePath(caseName)).removeRecursively();
-        QDir::setCurrent(savedCwd);
         workingDir.reset();
         environment.reset();
     }
@@ -153,10 +149,7 @@ private slots:
     {
         PeImageOptions pe32Plus;
         pe32Plus.pe32Plus = true;
-        pe32Plus.version[0] = 65535;
-        pe32Plus.version[1] = 0;
-        pe32Plus.version[2] = 7;
-        pe32Plus.version[3] = 12;
+        pe32Plus.version = {65535, 0, 7, 12};
         const QByteArray launcher = buildPeImage().bytes;
         const QByteArray library = buildPeImage(pe32Plus).bytes;
         QVERIFY(createFile("game.exe", launcher, knownTime + 1));
