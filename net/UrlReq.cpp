@@ -1,6 +1,7 @@
 #include "net/UrlReq.h"
 
 #include "app/AppInfo.h"
+#include "net/BodySink.h"
 #include "net/ProxyDetector.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,8 @@
 #include <QNetworkRequest>
 #include <QThreadStorage>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -86,6 +89,11 @@ void UrlReq::setCommonHeaders(QNetworkRequest &request, bool closeConnection, co
         request.setRawHeader("Connection", "close");
 }
 
+void UrlReq::setBodySink(BodySink *newSink)
+{
+    sink = newSink;
+}
+
 void UrlReq::get(const QUrl &url, bool closeConnection, const QByteArray &userAgent, int timeoutMs,
                  bool reportProgress)
 {
@@ -111,6 +119,13 @@ void UrlReq::start(QNetworkReply *newReply, int timeoutMs, bool reportProgress)
     // deadline (see slotDownloadProgress).
     connect(reply, &QNetworkReply::downloadProgress, this, &UrlReq::slotDownloadProgress);
     connect(reply, &QNetworkReply::finished, this, &UrlReq::slotFinished);
+    if (sink) {
+        // The network layer stops taking data from the connection once it holds this
+        // much for us, so a full sink slows the server down instead of filling memory.
+        reply->setReadBufferSize(streamReadBufferSize);
+        connect(reply, &QIODevice::readyRead, this, &UrlReq::slotReadyRead);
+        connect(sink, &BodySink::roomMade, this, &UrlReq::slotReadyRead);
+    }
     deadline->start(timeoutMs);
 }
 
@@ -130,8 +145,14 @@ void UrlReq::slotFinished()
     done = true;
     deadline->stop();
     const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::NoError || isUnknownContent(error, httpStatusOf(reply)))
+    kept = error == QNetworkReply::NoError || isUnknownContent(error, httpStatusOf(reply));
+    if (sink) {
+        // The rest is at most what the network layer was allowed to hold.
+        while (reply->bytesAvailable() > 0)
+            sink->write(reply->read(reply->bytesAvailable()));
+    } else if (kept) {
         body = reply->readAll();
+    }
     emit signalFinished();
 }
 
@@ -156,8 +177,31 @@ void UrlReq::slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     // timeoutMs from now, so only a transfer that falls silent times out.
     if (!done && bytesReceived > bytesSeen) {
         bytesSeen = bytesReceived;
-        deadline->start();
+        if (!heldBack)
+            deadline->start();
     }
     if (progressWanted)
         emit downloadProgress(bytesReceived);
+}
+
+void UrlReq::slotReadyRead()
+{
+    if (done || !reply || !sink)
+        return;
+    while (reply->bytesAvailable() > 0) {
+        const qint64 room = sink->room();
+        if (room <= 0) {
+            if (!heldBack) {
+                heldBack = true;
+                deadline->stop();
+            }
+            return;
+        }
+        sink->write(reply->read(std::min(room, reply->bytesAvailable())));
+    }
+    if (heldBack) {
+        // The server gets the whole time-out again from the moment we listen once more.
+        heldBack = false;
+        deadline->start();
+    }
 }

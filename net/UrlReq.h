@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QUrl>
 
+class BodySink;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
@@ -22,12 +23,20 @@ class QTimer;
 // The time-out is a deadline for silence, not for the whole transfer: every time
 // more of the answer arrives the deadline moves to timeoutMs after that moment.
 //
+// A GET can stream its body into a BodySink instead of `body` (setBodySink()), for
+// answers too large to hold. The sink sets the pace; while it is full the request
+// stops reading and its deadline stands still, since then the silence is ours, not
+// the server's.
+//
 // A request never outlives the event loop: the application's aboutToQuit() deletes it.
 class UrlReq : public QObject {
     Q_OBJECT
 public:
     static constexpr char userAgentPrefix[] = "Orvane/";
     static constexpr char postContentType[] = "application/octet-stream";
+    // What a streaming request lets the network layer buffer for it while its sink is
+    // full (the layer keeps to it roughly: up to about twice as much is held at times).
+    static constexpr qint64 streamReadBufferSize = 1024 * 1024;
 
     explicit UrlReq(QObject *parent);
     // Aborts a running request without signalFinished().
@@ -35,6 +44,11 @@ public:
 
     void get(const QUrl &url, bool closeConnection, const QByteArray &userAgent, int timeoutMs,
              bool reportProgress);
+    // Before get(): the body goes to `sink` (not owned) as it arrives, and `body` stays
+    // empty. Everything the answer carries is handed over, whatever its status: once the
+    // request has ended, bodyKept() tells whether it counts as the body.
+    void setBodySink(BodySink *sink);
+
     // `url` is parsed as a URL. There is no progress reporting for POST.
     void post(const QString &url, const QByteArray &body, bool closeConnection, const QByteArray &userAgent,
               int timeoutMs);
@@ -44,6 +58,10 @@ public:
     // (-5 after a time-out before any answer, -1 for a refused connection); 0 before
     // a request was started or when there is neither.
     int status() const;
+
+    // After signalFinished(): the request ended in a way that keeps its body (see
+    // `body`); false after a time-out, a broken transfer and the errors that drop it.
+    bool bodyKept() const { return kept; }
 
     // "Orvane/" followed by the launcher version; what every caller sends.
     static QByteArray userAgent();
@@ -67,6 +85,8 @@ public slots:
     void slotTimeout();
     void slotFinished();
     void slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    // Streaming: hands what the network layer holds to the sink while it has room.
+    void slotReadyRead();
 
 private:
     void start(QNetworkReply *newReply, int timeoutMs, bool reportProgress);
@@ -76,8 +96,13 @@ private:
     // first when the thread ends.
     QPointer<QNetworkReply> reply;
     bool done = false;
+    bool kept = false;
 
     QTimer *deadline;
     bool progressWanted = false;
     qint64 bytesSeen = 0;
+
+    QPointer<BodySink> sink;
+    // The sink is full: reading and the deadline wait for its roomMade().
+    bool heldBack = false;
 };

@@ -1,5 +1,6 @@
 #include "net/UrlReq.h"
 
+#include "net/BodySink.h"
 #include "support/HttpTestServer.h"
 
 #include <QNetworkAccessManager>
@@ -7,6 +8,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QtTest>
 
@@ -36,6 +38,45 @@ quint16 deadPort()
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
+
+// Holds what it is given up to its bound and lets the test take it away; says when it
+// has room again after it had none.
+class HeldSink : public BodySink {
+public:
+    explicit HeldSink(qint64 bound) : bound(bound) {}
+
+    qint64 room() override
+    {
+        if (held.size() < bound)
+            return bound - held.size();
+        ++timesFull;
+        roomWanted = true;
+        return 0;
+    }
+
+    void write(const QByteArray &data) override
+    {
+        held += data;
+        largestHeld = std::max<qint64>(largestHeld, held.size());
+    }
+
+    void take(int bytes)
+    {
+        taken += held.left(bytes);
+        held.remove(0, bytes);
+        if (roomWanted && held.size() < bound) {
+            roomWanted = false;
+            emit roomMade();
+        }
+    }
+
+    const qint64 bound;
+    QByteArray held;
+    QByteArray taken;
+    qint64 largestHeld = 0;
+    int timesFull = 0;
+    bool roomWanted = false;
+};
 
 } // namespace
 
@@ -320,6 +361,123 @@ private slots:
         QCOMPARE(finished.count(), 1);
         // The aborted request lets go of its connection.
         QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, hangGuardMs);
+    }
+
+    // A streamed body passes through a small, slowly emptied sink whole and in order;
+    // `body` stays empty.
+    void streamedBodyArrivesWhole()
+    {
+        const QByteArray payload = bigBody(8 * 1024 * 1024);
+        server->route("/big.bz2", Response::ok(payload));
+        HeldSink sink(256 * 1024);
+        QTimer drain;
+        connect(&drain, &QTimer::timeout, &sink, [&sink] { sink.take(64 * 1024); });
+        drain.start(1);
+
+        UrlReq request(nullptr);
+        request.setBodySink(&sink);
+        QSignalSpy finished(&request, &UrlReq::signalFinished);
+        getAndWait(request, finished, server->url("/big.bz2"), roomyTimeoutMs, true);
+        drain.stop();
+        sink.take(sink.held.size());
+        QCOMPARE(request.status(), 200);
+        QVERIFY(request.bodyKept());
+        QVERIFY(request.body.isEmpty());
+        QCOMPARE(sink.taken.size(), payload.size());
+        QVERIFY(sink.taken == payload);
+        QVERIFY(sink.timesFull > 0);
+        // Beyond its bound only by what the network layer held at the end: its read
+        // buffer, and about as much again on its way between the layer's threads.
+        QVERIFY2(sink.largestHeld <= sink.bound + 3 * UrlReq::streamReadBufferSize,
+                 qPrintable(QString::number(sink.largestHeld)));
+        QCOMPARE(finished.count(), 1);
+    }
+
+    // A full sink holds the transfer back: the network layer stops reading, so the
+    // server cannot hand over the rest; and the deadline, which measures the server's
+    // silence, waits for as long as it takes. The server here is a bare socket, whose
+    // unsent bytes show how much the launcher declined to take.
+    void fullSinkHoldsTheTransferBack()
+    {
+        const QByteArray payload = bigBody(32 * 1024 * 1024);
+        QTcpServer bare;
+        QVERIFY(bare.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket *peer = nullptr;
+        QByteArray requestText;
+        connect(&bare, &QTcpServer::newConnection, this, [&] {
+            peer = bare.nextPendingConnection();
+            connect(peer, &QTcpSocket::readyRead, this, [&] {
+                requestText += peer->readAll();
+                if (requestText.endsWith("\r\n\r\n"))
+                    peer->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(payload.size()) +
+                                "\r\n\r\n" + payload);
+            });
+        });
+
+        HeldSink sink(256 * 1024);
+        UrlReq request(nullptr);
+        request.setBodySink(&sink);
+        QSignalSpy finished(&request, &UrlReq::signalFinished);
+        request.get(QUrl(QStringLiteral("http://127.0.0.1:%1/big.bz2").arg(bare.serverPort())), false,
+                    UrlReq::userAgent(), 300, true);
+
+        // Several time-outs long.
+        QTest::qWait(1500);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(peer);
+        QVERIFY(sink.timesFull > 0);
+        QCOMPARE(sink.held.size(), int(sink.bound));
+        // Without backpressure a loopback transfer of this size is over in a blink; with
+        // it, only the connection's own buffers (a few MiB) are filled besides the sink.
+        QVERIFY2(peer->bytesToWrite() > payload.size() / 2,
+                 qPrintable(QString::number(peer->bytesToWrite())));
+
+        QTimer drain;
+        connect(&drain, &QTimer::timeout, &sink, [&sink] { sink.take(256 * 1024); });
+        drain.start(1);
+        QVERIFY(finished.wait(hangGuardMs));
+        drain.stop();
+        sink.take(sink.held.size());
+        QCOMPARE(request.status(), 200);
+        QVERIFY(request.bodyKept());
+        QVERIFY(sink.taken == payload);
+    }
+
+    // The server falls silent part way: the deadline ends the request, also when the
+    // sink had been full for longer than the time-out before.
+    void silentServerStillTimesOutWhenStreaming_data()
+    {
+        QTest::addColumn<int>("fullForMs");
+        QTest::newRow("sink never full") << 0;
+        QTest::newRow("sink full for a while first") << 1000;
+    }
+
+    void silentServerStillTimesOutWhenStreaming()
+    {
+        QFETCH(int, fullForMs);
+        const int chunk = 64 * 1024;
+        server->route("/big.bz2", Response::dripThenStall(bigBody(40 * chunk), chunk, 20, 8 * chunk));
+        HeldSink sink(fullForMs > 0 ? chunk : 64 * chunk);
+        UrlReq request(nullptr);
+        request.setBodySink(&sink);
+        QSignalSpy finished(&request, &UrlReq::signalFinished);
+        request.get(server->url("/big.bz2"), false, UrlReq::userAgent(), 300, false);
+        if (fullForMs > 0) {
+            QTest::qWait(fullForMs);
+            QCOMPARE(finished.count(), 0);
+            QVERIFY(sink.timesFull > 0);
+            QTimer drain;
+            connect(&drain, &QTimer::timeout, &sink, [&sink] { sink.take(chunk); });
+            drain.start(5);
+            QVERIFY(finished.wait(hangGuardMs));
+        } else {
+            QVERIFY(finished.wait(hangGuardMs));
+        }
+        QCOMPARE(request.status(), 200);
+        QVERIFY(!request.bodyKept());
+        QVERIFY(sink.held.size() + sink.taken.size() <= 8 * chunk);
+        QTest::qWait(100);
+        QCOMPARE(finished.count(), 1);
     }
 
     void deletedRequestNeverSignals_data()

@@ -122,7 +122,7 @@ private slots:
     {
         const QString log = runUpdate();
         QVERIFY2(log.contains(applied), qPrintable(log));
-        for (const QString &path : {"game.exe", "data/level1.pak", "data/Текстуры/небо.dds", "data/level2.pak", "readme.txt"})
+        for (const char *path : {"game.exe", "data/level1.pak", "data/Текстуры/небо.dds", "data/level2.pak", "readme.txt"})
             QCOMPARE(readFile(install->filePath(path)), readFile(client() + "/" + path));
         // Every verified copy was moved into place; parked files are gone.
         QCOMPARE(QDir(install->filePath("update_cache")).entryList(QDir::Files), QStringList());

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QFile>
+#include <QRegularExpression>
+
+// The process's resident memory as the kernel counts it (Linux /proc), for tests that
+// show that work on big data does not hold it whole. Sizes in bytes; -1 when unknown.
+namespace PeakMemory {
+
+inline qint64 statusField(const char *name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QString text = QString::fromLatin1(status.readAll());
+    const QRegularExpression field(QLatin1String("^") + QLatin1String(name) + QLatin1String(":\\s*(\\d+) kB"),
+                                   QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = field.match(text);
+    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
+}
+
+// Restarts the peak at the present resident size; false when the kernel refuses.
+inline bool resetPeak()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1 && clearRefs.flush();
+}
+
+inline qint64 resident()
+{
+    return statusField("VmRSS");
+}
+inline qint64 peak()
+{
+    return statusField("VmHWM");
+}
+
+} // namespace PeakMemory

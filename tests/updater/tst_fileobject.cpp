@@ -1,0 +1,664 @@
+#include "app/AppInfo.h"
+#include "handover/ClientEnvironment.h"
+#include "net/UrlReq.h"
+#include "support/HandOverRecords.h"
+#include "support/HttpTestServer.h"
+#include "support/LogFile.h"
+#include "support/StaticWebServer.h"
+#include "support/TestEnvironment.h"
+#include "updater/FileObject.h"
+
+#include "PeakMemory.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <bzlib.h>
+#include <csignal>
+#include <sys/resource.h>
+
+#include <memory>
+
+using Response = HttpTestServer::Response;
+
+namespace {
+
+constexpr char profile[] = "77_bz";
+// The machine serial this process reads from the client environment's store; its last
+// four characters go with every download.
+constexpr char serial[] = "00112233445566778899aabbccddeeff";
+constexpr char serialTail[] = "eeff";
+
+constexpr int hangGuardMs = 20000;
+constexpr int shortTimeoutMs = 300;
+
+QByteArray md5(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+}
+
+QByteArray bzip2(const QByteArray &data)
+{
+    unsigned size = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
+    QByteArray packed(static_cast<int>(size), Qt::Uninitialized);
+    if (BZ2_bzBuffToBuffCompress(packed.data(), &size, const_cast<char *>(data.constData()),
+                                 static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK)
+        qFatal("bzip2 compression failed");
+    packed.resize(static_cast<int>(size));
+    return packed;
+}
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// A client file as the server publishes it.
+struct Published {
+    QByteArray content;
+    QByteArray packed;
+
+    static Published of(const QByteArray &content) { return {content, bzip2(content)}; }
+    QByteArray fileHash() const { return md5(content); }
+    QByteArray packedHash() const { return md5(packed); }
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), qint64(content.size()));
+}
+
+// Holds the size any file of this process may grow to, as a full disk would; writes
+// past it fail instead of raising a signal.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = static_cast<rlim_t>(bytes);
+        active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    bool active = false;
+
+private:
+    rlimit previous{};
+    void (*previousHandler)(int) = nullptr;
+};
+
+} // namespace
+
+// File objects against a loopback update server, with a scratch update_cache and
+// installed files in folders of their own beside this test (the program's folder).
+class TestFileObject : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestEnvironment> environment;
+    std::unique_ptr<HttpTestServer> server;
+    std::unique_ptr<QTemporaryDir> scratch;
+    std::unique_ptr<QObject> driver;
+    QString cacheDir;
+    qint64 logOffset = 0;
+    QStringList installedDirs;
+
+    static QString serverPath(const QString &fileName)
+    {
+        return QLatin1String("/ov/pelmora/") + profile + QLatin1Char('/') + fileName;
+    }
+
+    void route(const QString &fileName, const Response &response)
+    {
+        server->route(serverPath(fileName), response);
+    }
+
+    // A name in a folder of its own inside the program's folder, removed after the case.
+    QString installedName(const QString &folder, const QString &file = QStringLiteral("data.bin"))
+    {
+        const QString dir = QLatin1String("fileobject_") + folder;
+        QDir(AppInfo::appDirPath() + QLatin1Char('/') + dir).removeRecursively();
+        installedDirs << dir;
+        return dir + QLatin1Char('/') + file;
+    }
+
+    static QString installedPath(const QString &fileName) { return AppInfo::appDirPath() + '/' + fileName; }
+
+    QString cacheFile(const QByteArray &content) const
+    {
+        return cacheDir + '/' + QString::fromLatin1(md5(content).toHex());
+    }
+
+    QStringList cacheEntries() const
+    {
+        return QDir(cacheDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                        QDir::NoDotAndDotDot);
+    }
+
+    FileObject *make(const QString &fileName, const QByteArray &fileHash, const QByteArray &packedHash,
+                     qint64 size)
+    {
+        return new FileObject(driver.get(), fileName, fileHash, packedHash, size, cacheDir,
+                              QLatin1String(profile));
+    }
+
+    FileObject *make(const QString &fileName, const Published &file)
+    {
+        return make(fileName, file.fileHash(), file.packedHash(), file.packed.size());
+    }
+
+    // The one report of a file object.
+    static int waitForReport(QSignalSpy &finished)
+    {
+        if (finished.isEmpty() && !finished.wait(hangGuardMs))
+            return -1;
+        QTest::qWait(50); // a second report would come now
+        if (finished.size() != 1)
+            return -2;
+        return finished.first().first().toInt();
+    }
+
+    QString newLog() const { return LogFile::text(logOffset); }
+
+    int logCount(const QString &text) const { return newLog().count(text); }
+
+    // The error texts of the "update" records handed to the client environment.
+    static QStringList reportedErrors()
+    {
+        QStringList texts;
+        for (const HandOverRecords::Record &record : HandOverRecords::withAction("update"))
+            texts << record.params().value("error_text").toString();
+        return texts;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // A proxy from the environment would carry these loopback requests elsewhere.
+        for (const char *name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"})
+            qunsetenv(name);
+    }
+
+    void init()
+    {
+        environment = std::make_unique<TestEnvironment>();
+        QSettings orvane(ClientEnvironment::organization, ClientEnvironment::orvaneApplication);
+        orvane.setValue(ClientEnvironment::serialNumberKey, serial);
+        orvane.sync();
+
+        server = std::make_unique<HttpTestServer>();
+        QVERIFY(server->isListening());
+        qputenv("PELMORA_UPDATE_SERVER_URL", server->url("/").toString().toUtf8());
+        scratch = std::make_unique<QTemporaryDir>();
+        cacheDir = scratch->filePath("update_cache");
+        QVERIFY(QDir().mkpath(cacheDir));
+        driver = std::make_unique<QObject>();
+        FileObject::resetForNewUpdate();
+        FileObject::setRequestTimeout(FileObject::defaultRequestTimeoutMs);
+        logOffset = LogFile::size();
+    }
+
+    void cleanup()
+    {
+        driver.reset();
+        server.reset();
+        scratch.reset();
+        environment.reset();
+        for (const QString &dir : qAsConst(installedDirs))
+            QDir(AppInfo::appDirPath() + '/' + dir).removeRecursively();
+        installedDirs.clear();
+        qunsetenv("PELMORA_UPDATE_SERVER_URL");
+    }
+
+    void installedFileUpToDateNeedsNoRequest()
+    {
+        const QString name = installedName("uptodate");
+        const QByteArray content = "the installed content, already right";
+        writeFile(installedPath(name), content);
+        const Published file = Published::of(content);
+
+        FileObject *object = make(name, file);
+        QCOMPARE(object->status, int(FileObject::StatusWaiting));
+        QSignalSpy finished(object, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(finished), int(FileObject::StatusUpToDate));
+        QCOMPARE(object->status, int(FileObject::StatusUpToDate));
+        QCOMPARE(object->localHash, file.fileHash());
+        QVERIFY(!object->downloadStarted);
+        QCOMPARE(server->requests().size(), 0);
+        QVERIFY(cacheEntries().isEmpty());
+        QCOMPARE(object->targetPath(), QDir::toNativeSeparators(AppInfo::appDirPath() + '/' + name));
+        QCOMPARE(object->cachePath(), QDir::toNativeSeparators(cacheFile(content)));
+    }
+
+    void validCachedCopyNeedsNoRequest()
+    {
+        const QString name = installedName("cached");
+        const QByteArray old = "the old installed content";
+        writeFile(installedPath(name), old);
+        const Published file = Published::of("the new content, already downloaded by an earlier run");
+        writeFile(cacheFile(file.content), file.content);
+
+        FileObject *object = make(name, file);
+        QSignalSpy finished(object, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(finished), int(FileObject::StatusReady));
+        QCOMPARE(server->requests().size(), 0);
+        QVERIFY(!object->downloadStarted);
+        QCOMPARE(readFile(cacheFile(file.content)), file.content);
+        QCOMPARE(object->localHash, md5(old));
+        // The installer parks the old file under the digest it was found with.
+        QCOMPARE(object->backupPath(), QDir::toNativeSeparators(cacheFile(old)));
+        QCOMPARE(readFile(installedPath(name)), old);
+    }
+
+    void invalidCachedCopyIsDeletedAndDownloaded()
+    {
+        const QString name = installedName("badcache");
+        const Published file = Published::of("content the cached copy should have had");
+        writeFile(cacheFile(file.content), "damaged copy");
+        route(name, Response::ok(file.packed, "application/octet-stream"));
+        bool cachedCopyAtRequest = true;
+        connect(server.get(), &HttpTestServer::requestReceived, this,
+                [&] { cachedCopyAtRequest = QFile::exists(cacheFile(file.content)); });
+
+        FileObject *object = make(name, file);
+        QSignalSpy finished(object, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(finished), int(FileObject::StatusReady));
+        QCOMPARE(server->requests().size(), 1);
+        QVERIFY(!cachedCopyAtRequest);
+        QCOMPARE(readFile(cacheFile(file.content)), file.content);
+        QVERIFY(object->localHash.isEmpty()); // nothing installed
+        QVERIFY(object->downloadStarted);
+    }
+
+    void freshDownload()
+    {
+        // A space and Cyrillic letters travel percent-encoded in the address.
+        const QString name = installedName("fresh", QStringLiteral("данные файла 1.bin"));
+        const Published file = Published::of(randomBytes(700 * 1000, 1) + QByteArray(300 * 1000, 'a'));
+        route(name, Response::ok(file.packed, "application/octet-stream"));
+
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        FileObject *object = make(name, file);
+        QSignalSpy finished(object, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(finished), int(FileObject::StatusReady));
+        const qint64 after = QDateTime::currentMSecsSinceEpoch();
+
+        QCOMPARE(object->status, int(FileObject::StatusReady));
+        QCOMPARE(object->attempt, 1);
+        QVERIFY(object->downloadStarted);
+        QCOMPARE(object->bytesReceived, qint64(file.packed.size()));
+        // Under its final name, nothing else: no temporary file is left behind.
+        QCOMPARE(cacheEntries(), QStringList{QString::fromLatin1(file.fileHash().toHex())});
+        QVERIFY(readFile(cacheFile(file.content)) == file.content);
+        // A file of the game, not a private temporary one.
+        QVERIFY(QFileInfo(cacheFile(file.content)).permission(QFileDevice::ReadOther));
+        QVERIFY(!QFile::exists(installedPath(name)));
+
+        QCOMPARE(server->requests().size(), 1);
+        const HttpTestServer::Request &request = server->requests().first();
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.path(), serverPath(name));
+        QVERIFY2(request.target.startsWith("/ov/pelmora/77_bz/fileobject_fresh/%D0%B4"), request.target);
+        const QUrlQuery query = request.query();
+        QCOMPARE(query.queryItems().size(), 2);
+        const qint64 rnd = query.queryItemValue("rnd").toLongLong();
+        QVERIFY(rnd >= before && rnd <= after);
+        QCOMPARE(query.queryItemValue("hash"), QString::fromLatin1(serialTail));
+        QCOMPARE(request.header("User-Agent"), UrlReq::userAgent());
+        QVERIFY(!request.header("Connection").toLower().contains("close"));
+
+        const QString log = newLog();
+        QCOMPARE(log.count("Скачиваем файл " + name + "\r\n"), 1);
+        QCOMPARE(log.count("Успешно скачан файл " + name), 1);
+        QCOMPARE(log.count("Exception"), 0);
+        QVERIFY(reportedErrors().isEmpty());
+    }
+
+    void failedAttempts_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("downloadedLines");
+
+        const QString checksum = "Контрольная сумма не совпадает! %1";
+        const QString unpack = "Не удалось распаковать файл обновления %1";
+        QTest::newRow("cut short") << "cut" << 3 << checksum << 0;
+        QTest::newRow("other bytes") << "other" << 3 << checksum << 0;
+        QTest::newRow("bzip2 cut short, matching its packed hash") << "truncated" << 3 << unpack << 3;
+        QTest::newRow("not bzip2, matching its packed hash") << "garbage" << 3 << unpack << 3;
+        QTest::newRow("404 is not retried") << "404" << 1 << "Не удалось скачать файл %1. Ошибка 404" << 0;
+        QTest::newRow("500") << "500" << 3 << "Не удалось скачать файл %1. Ошибка 500" << 0;
+        QTest::newRow("no answer before the time-out")
+            << "silent" << 3 << "Не удалось скачать файл %1. Ошибка -5" << 0;
+    }
+
+    void failedAttempts()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, attempts);
+        QFETCH(QString, message);
+        QFETCH(int, downloadedLines);
+
+        const QString name = installedName("failing");
+        Published file = Published::of(randomBytes(200 * 1000, 2));
+        Response response = Response::ok(file.packed, "application/octet-stream");
+        if (answer == "cut") {
+            response = Response::hangUpAfter(file.packed, file.packed.size() / 2);
+        } else if (answer == "other") {
+            response = Response::ok(bzip2("something else entirely"));
+        } else if (answer == "truncated") {
+            // The list describes the cut stream itself, so only unpacking can tell.
+            file.packed.chop(100);
+            response = Response::ok(file.packed);
+        } else if (answer == "garbage") {
+            file.packed = randomBytes(5000, 3);
+            response = Response::ok(file.packed);
+        } else if (answer == "404") {
+            response = Response::withStatus(404, "not here");
+        } else if (answer == "500") {
+            response = Response::withStatus(500, "trouble");
+        } else if (answer == "silent") {
+            FileObject::setRequestTimeout(shortTimeoutMs);
+            response = Response::stall();
+        }
+        route(name, response);
+
+        FileObject *object = make(name, file);
+        QSignalSpy finished(object, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(finished), int(FileObject::StatusFailed));
+        QCOMPARE(object->status, int(FileObject::StatusFailed));
+        QCOMPARE(object->attempt, attempts);
+        // When the server hangs up on a connection it had kept open, the network layer
+        // may send the same request again by itself; how often is its business.
+        if (answer == "cut")
+            QVERIFY(server->requests().size() >= attempts);
+        else
+            QCOMPARE(server->requests().size(), attempts);
+
+        const QString text = message.arg(name);
+        const QString log = newLog();
+        QCOMPARE(log.count("Exception " + text + "\r\n"), attempts);
+        QCOMPARE(log.count("Exception"), attempts);
+        QCOMPARE(log.count("Скачиваем файл " + name + "\r\n"), 1);
+        for (int n = 2; n <= 3; ++n)
+            QCOMPARE(log.count(QString("Скачиваем файл %1 попытка %2\r\n").arg(name).arg(n)),
+                     n <= attempts ? 1 : 0);
+        QCOMPARE(log.count("Успешно скачан файл " + name), downloadedLines);
+        QCOMPARE(log.count("UPDATE FAILED 1"), 1);
+        QVERIFY(log.indexOf("UPDATE FAILED 1") > log.lastIndexOf("Exception"));
+        QCOMPARE(reportedErrors(), QStringList(QVector<QString>(attempts, text).toList()));
+        // Nothing under the final name, and no temporary file either.
+        QTRY_VERIFY_WITH_TIMEOUT(cacheEntries().isEmpty(), hangGuardMs);
+    }
+
+    void secondAttemptSucceeds()
+    {
+        const QString name = installedName("retry");
+        const Published file = Published::of(randomBytes(100 * 1000, 4));
+        int calls = 0;
+        server->route(serverPath(name), [&](const HttpTestServer::Request &) {
+            return ++calls == 1 ? Response::hangUpAfter(file.packed, 1000) : Response::ok(file.packed);
+        });
+
+        FileObject *object = make(name, file);
+        QSignalSpy finished(object, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(finished), int(FileObject::StatusReady));
+        QCOMPARE(object->attempt, 2);
+        QCOMPARE(calls, 2);
+        QCOMPARE(readFile(cacheFile(file.content)), file.content);
+        const QString log = newLog();
+        QCOMPARE(log.count("Скачиваем файл " + name + " попытка 2\r\n"), 1);
+        QCOMPARE(log.count("Exception"), 1);
+        QCOMPARE(log.count("UPDATE FAILED"), 0);
+        QCOMPARE(reportedErrors(), QStringList{"Контрольная сумма не совпадает! " + name});
+    }
+
+    void cacheThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a folder under the final name")
+            << "folder" << 101 << "Не удалось открыть файл для записи %1";
+        QTest::newRow("update_cache is a file") << "file" << 101 << "Не удалось открыть файл для записи %1";
+        QTest::newRow("update_cache is missing")
+            << "missing" << 101 << "Не удалось открыть файл для записи %1";
+        QTest::newRow("disk full while writing") << "full" << 102 << "Не удалось записать файл %1";
+    }
+
+    // The cache cannot take the file: the update ends at once, without a second attempt.
+    void cacheThatCannotBeWritten()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+
+        const QString name = installedName("unwritable");
+        // Bigger than the file size limit below, and than the log the test writes to.
+        const qint64 limit = LogFile::size() + 2 * 1024 * 1024;
+        const Published file =
+            Published::of(obstacle == "full" ? QByteArray(int(limit) + 1024 * 1024, 'q') : "small content");
+        route(name, Response::ok(file.packed));
+        if (obstacle == "folder") {
+            QVERIFY(QDir().mkpath(cacheFile(file.content)));
+        } else if (obstacle == "file") {
+            QVERIFY(QDir(cacheDir).removeRecursively());
+            writeFile(cacheDir, "a file where the folder should be");
+        } else if (obstacle == "missing") {
+            QVERIFY(QDir(cacheDir).removeRecursively());
+        }
+
+        std::unique_ptr<FileSizeLimit> fileSizeLimit;
+        if (obstacle == "full") {
+            fileSizeLimit = std::make_unique<FileSizeLimit>(limit);
+            QVERIFY(fileSizeLimit->active);
+        }
+        FileObject *object = make(name, file);
+        QSignalSpy finished(object, &FileObject::signalFinished);
+        const int report = waitForReport(finished);
+        fileSizeLimit.reset();
+        QCOMPARE(report, int(FileObject::StatusFailed));
+        QCOMPARE(object->attempt, 1);
+        QCOMPARE(server->requests().size(), 1);
+
+        const QString text = message.arg(name);
+        const QString log = newLog();
+        QCOMPARE(log.count(QString("Exception %1 %2\r\n").arg(code).arg(text)), 1);
+        QCOMPARE(log.count("Успешно скачан файл " + name), 1);
+        QCOMPARE(log.count("UPDATE FAILED 1"), 1);
+        QCOMPARE(reportedErrors(), QStringList{text});
+        QVERIFY(!QFileInfo(cacheFile(file.content)).isFile());
+        if (obstacle == "full")
+            QTRY_VERIFY_WITH_TIMEOUT(cacheEntries().isEmpty(), hangGuardMs);
+    }
+
+    // Both checks run before either download ends, so both download; they write the
+    // same cache file, and both are ready.
+    void twoEntriesWithOneFileHash()
+    {
+        const QString first = installedName("twins", "first.bin");
+        const QString second = installedName("twins", "second.bin");
+        const Published file = Published::of(randomBytes(300 * 1000, 5));
+        const int half = file.packed.size() / 2 + 1;
+        route(first, Response::drip(file.packed, half, 200));
+        route(second, Response::drip(file.packed, half, 200));
+
+        FileObject *one = make(first, file);
+        FileObject *two = make(second, file);
+        QSignalSpy oneFinished(one, &FileObject::signalFinished);
+        QSignalSpy twoFinished(two, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(oneFinished), int(FileObject::StatusReady));
+        QCOMPARE(waitForReport(twoFinished), int(FileObject::StatusReady));
+        QCOMPARE(server->requests().size(), 2);
+        QCOMPARE(one->cachePath(), two->cachePath());
+        QCOMPARE(cacheEntries(), QStringList{QString::fromLatin1(file.fileHash().toHex())});
+        QVERIFY(readFile(cacheFile(file.content)) == file.content);
+    }
+
+    // Far more downloads than may hold data at a time: they wait in line for their
+    // turn, and every one arrives.
+    void manyDownloadsTakeTurns()
+    {
+        const int count = 40;
+        QList<FileObject *> objects;
+        QList<Published> files;
+        for (int i = 0; i < count; ++i) {
+            const QString name = installedName("many", QString("file%1.bin").arg(i));
+            files << Published::of(randomBytes(20 * 1000 + 4 * i, 100 + i));
+            route(name, Response::drip(files.last().packed, 8 * 1024, 5));
+            objects << make(name, files.last());
+        }
+        int reports = 0;
+        for (FileObject *object : qAsConst(objects))
+            connect(object, &FileObject::signalFinished, this, [&reports] { ++reports; });
+        QTRY_COMPARE_WITH_TIMEOUT(reports, count, hangGuardMs);
+        for (int i = 0; i < count; ++i) {
+            QCOMPARE(objects[i]->status, int(FileObject::StatusReady));
+            QVERIFY(readFile(cacheFile(files[i].content)) == files[i].content);
+        }
+        QCOMPARE(server->requests().size(), count);
+        QCOMPARE(cacheEntries().size(), count);
+    }
+
+    void emptyHashFailsAtOnce_data()
+    {
+        QTest::addColumn<bool>("fileHashEmpty");
+        QTest::newRow("file hash") << true;
+        QTest::newRow("packed hash") << false;
+    }
+
+    void emptyHashFailsAtOnce()
+    {
+        QFETCH(bool, fileHashEmpty);
+        const QString name = installedName("nohash");
+        const Published file = Published::of("content");
+        route(name, Response::ok(file.packed));
+        FileObject *object = make(name, fileHashEmpty ? QByteArray() : file.fileHash(),
+                                  fileHashEmpty ? file.packedHash() : QByteArray(), 10);
+        QSignalSpy finished(object, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(finished), int(FileObject::StatusFailed));
+        QCOMPARE(server->requests().size(), 0);
+        QCOMPARE(logCount("FileObject::startCheck() remoteHash.isEmpty()!"), 1);
+        QVERIFY(reportedErrors().isEmpty());
+    }
+
+    // Once a file has failed for good, the others' downloads end without a report.
+    void failureSilencesRunningDownloads()
+    {
+        const QString failing = installedName("silenced", "missing.bin");
+        const QString running = installedName("silenced", "running.bin");
+        const Published file = Published::of(randomBytes(100 * 1000, 6));
+        route(failing, Response::withStatus(404));
+        route(running, Response::drip(file.packed, 20 * 1000, 100));
+
+        FileObject *one = make(failing, file);
+        FileObject *two = make(running, file);
+        QSignalSpy oneFinished(one, &FileObject::signalFinished);
+        QSignalSpy twoFinished(two, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(oneFinished), int(FileObject::StatusFailed));
+        QCOMPARE(two->status, int(FileObject::StatusDownloading));
+        // Its request ends (and goes) all the same.
+        QTRY_VERIFY_WITH_TIMEOUT(two->findChildren<UrlReq *>().isEmpty(), hangGuardMs);
+        QTest::qWait(100);
+        QCOMPARE(twoFinished.size(), 0);
+        QCOMPARE(two->status, int(FileObject::StatusDownloading));
+        QCOMPARE(logCount("Успешно скачан файл " + running), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(cacheEntries().isEmpty(), hangGuardMs);
+    }
+
+    // A file object deleted while its download runs takes the download with it: no
+    // report, and no file left in update_cache.
+    void deletedWhileDownloading()
+    {
+        const QString name = installedName("deleted");
+        const Published file = Published::of(randomBytes(2 * 1000 * 1000, 8));
+        route(name, Response::drip(file.packed, 64 * 1024, 50));
+
+        QPointer<FileObject> object = make(name, file);
+        QSignalSpy finished(object.data(), &FileObject::signalFinished);
+        QTRY_VERIFY_WITH_TIMEOUT(object->bytesReceived > 500 * 1000, hangGuardMs);
+        delete object.data();
+        QTest::qWait(300);
+        QCOMPARE(finished.size(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(cacheEntries().isEmpty(), hangGuardMs);
+        QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, hangGuardMs);
+    }
+
+    // A file far bigger than the memory the download may take, from a real web server
+    // in a process of its own that sends as fast as it is let: the peak resident size
+    // grows by the bounded buffers only, not by the file.
+    void bigFileKeepsMemoryBounded()
+    {
+        const QString warmUpName = installedName("big", "small.bin");
+        const QString name = installedName("big", "big.bin");
+        const int size = 64 * 1024 * 1024;
+        const Published warmUp = Published::of(randomBytes(1024 * 1024, 10));
+        writeFile(scratch->filePath("web") + serverPath(warmUpName), warmUp.packed);
+        QByteArray fileHash;
+        QByteArray packedHash;
+        qint64 packedSize = 0;
+        {
+            // Four bits of noise per byte: it packs to about half, and quickly.
+            QByteArray content = randomBytes(size, 9);
+            for (char &byte : content)
+                byte = static_cast<char>(byte & 0x0f);
+            const Published file = Published::of(content);
+            writeFile(scratch->filePath("web") + serverPath(name), file.packed);
+            fileHash = file.fileHash();
+            packedHash = file.packedHash();
+            packedSize = file.packed.size();
+        }
+        StaticWebServer web(scratch->filePath("web"));
+        QVERIFY(web.isRunning());
+        qputenv("PELMORA_UPDATE_SERVER_URL", web.url().toString().toUtf8());
+
+        // Threads and their memory pools are made by the first download; they are not
+        // what is measured.
+        FileObject *first = make(warmUpName, warmUp);
+        QSignalSpy firstFinished(first, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(firstFinished), int(FileObject::StatusReady));
+
+        QVERIFY(PeakMemory::resetPeak());
+        const qint64 before = PeakMemory::resident();
+        FileObject *object = make(name, fileHash, packedHash, packedSize);
+        QSignalSpy finished(object, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(finished), int(FileObject::StatusReady));
+        const qint64 growth = PeakMemory::peak() - before;
+        qInfo() << "peak growth" << growth / 1024 << "KiB for a file of" << size / 1024 << "KiB";
+        // Holding the download and its unpacked form would take more than four times as much.
+        QVERIFY2(growth < size / 3, qPrintable(QString::number(growth)));
+        QCOMPARE(web.requestCount(name), 1);
+
+        QFile cached(cacheDir + '/' + QString::fromLatin1(fileHash.toHex()));
+        QVERIFY(cached.open(QIODevice::ReadOnly));
+        QCryptographicHash digest(QCryptographicHash::Md5);
+        QVERIFY(digest.addData(&cached));
+        QCOMPARE(digest.result(), fileHash);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileObject)
+#include "tst_fileobject.moc"

@@ -1,0 +1,307 @@
+#include "updater/FileObject.h"
+
+#include "app/AppInfo.h"
+#include "app/Error.h"
+#include "app/Log.h"
+#include "app/ServiceConfig.h"
+#include "handover/MachineSerial.h"
+#include "net/UrlReq.h"
+#include "updater/Manifest.h"
+#include "updater/UnpackStream.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QRunnable>
+#include <QThread>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+bool downloadsFailed = false;
+int requestTimeoutMs = FileObject::defaultRequestTimeoutMs;
+
+// Big reads keep the per-call cost small next to the digest itself.
+constexpr qint64 hashReadChunk = 256 * 1024;
+constexpr int notFound = 404;
+
+// Shared by every file object of the process: one thread per core, at least two and
+// at most four. Hashing is CPU-bound once the files are in the page cache; more
+// threads would only make a disk seek more. Made on first use on the GUI thread; it
+// goes with the application object, and it is where the results are sent to, since
+// it outlives every file object.
+QThreadPool *checkPool()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 2, 4));
+    }
+    return pool;
+}
+
+// MD5 of everything left in `file`; empty when reading fails part way.
+QByteArray md5Of(QFile &file)
+{
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    const auto buffer = std::make_unique<char[]>(hashReadChunk);
+    qint64 count;
+    while ((count = file.read(buffer.get(), hashReadChunk)) > 0)
+        md5.addData(buffer.get(), static_cast<int>(count));
+    return count < 0 ? QByteArray() : md5.result();
+}
+
+// MD5 of the file's content; empty when it is missing or cannot be read.
+QByteArray md5OfFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return QByteArray();
+    return md5Of(file);
+}
+
+// The last four characters of the machine serial, taken once per run. Every address
+// carries them, so a server can tell machines apart without the whole serial.
+QString serialTail()
+{
+    static const QString tail = QString::fromLatin1(machineSerial().right(4));
+    return tail;
+}
+
+} // namespace
+
+FileObject::FileObject(QObject *parent, const QString &fileName, const QByteArray &fileHash,
+                       const QByteArray &packedHash, qint64 fileSize, const QString &cacheDir,
+                       const QString &profile)
+    : QObject(parent), fileName(fileName), cacheDir(cacheDir), fileHash(fileHash), packedHash(packedHash),
+      fileSize(fileSize), profile(profile), alive(std::make_shared<std::atomic<bool>>(true))
+{
+    QMetaObject::invokeMethod(this, &FileObject::startCheck, Qt::QueuedConnection);
+}
+
+FileObject::~FileObject()
+{
+    *alive = false;
+}
+
+QString FileObject::cachePath() const
+{
+    return QDir::toNativeSeparators(cacheDir + QLatin1Char('/') + QString::fromLatin1(fileHash.toHex()));
+}
+
+QString FileObject::backupPath() const
+{
+    return QDir::toNativeSeparators(cacheDir + QLatin1Char('/') + QString::fromLatin1(localHash.toHex()));
+}
+
+QString FileObject::targetPath() const
+{
+    return QDir::toNativeSeparators(AppInfo::appDirPath() + QLatin1Char('/') + fileName);
+}
+
+void FileObject::resetForNewUpdate()
+{
+    downloadsFailed = false;
+}
+
+void FileObject::setRequestTimeout(int ms)
+{
+    requestTimeoutMs = ms;
+}
+
+void FileObject::startCheck()
+{
+    if (fileHash.isEmpty() || packedHash.isEmpty()) {
+        Log() << emptyHashText;
+        finishWith(StatusFailed);
+        return;
+    }
+    QThreadPool *pool = checkPool();
+    const QPointer<FileObject> self(this);
+    const QString installed = AppInfo::appDirPath() + QLatin1Char('/') + fileName;
+    const QString cached = cacheDir + QLatin1Char('/') + QString::fromLatin1(fileHash.toHex());
+    pool->start(QRunnable::create([pool, self, alive = alive, installed, cached, hash = fileHash] {
+        if (!*alive)
+            return;
+        const CheckResult result = check(installed, cached, hash);
+        QMetaObject::invokeMethod(
+            pool,
+            [self, result] {
+                if (self)
+                    self->checkDone(result);
+            },
+            Qt::QueuedConnection);
+    }));
+}
+
+FileObject::CheckResult FileObject::check(const QString &installedPath, const QString &cachedPath,
+                                          const QByteArray &fileHash)
+{
+    CheckResult result;
+    result.localHash = md5OfFile(installedPath);
+    if (result.localHash != fileHash)
+        result.cachedCopyValid = hasValidCachedCopy(cachedPath, fileHash);
+    return result;
+}
+
+bool FileObject::hasValidCachedCopy(const QString &path, const QByteArray &fileHash)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray digest = md5Of(file);
+    file.close();
+    if (digest == fileHash)
+        return true;
+    if (digest.isEmpty())
+        return false; // unreadable: counts as absent, and is replaced by the next copy written
+    // Another file object with the same file hash may have put a verified copy under
+    // this name since: look again before deleting, with renames in update_cache held.
+    QMutexLocker lock(&UnpackStream::cacheNamesLock());
+    if (md5OfFile(path) == fileHash)
+        return true;
+    QFile::remove(path);
+    return false;
+}
+
+void FileObject::checkDone(const CheckResult &result)
+{
+    localHash = result.localHash;
+    if (localHash == fileHash) {
+        finishWith(StatusUpToDate);
+    } else if (result.cachedCopyValid) {
+        finishWith(StatusReady);
+    } else {
+        downloadStarted = true;
+        downloadFile();
+    }
+}
+
+QString FileObject::downloadUrl() const
+{
+    QString url =
+        Manifest::updateResourceUrl(ServiceConfig::updateServerUrl(), profile, QLatin1Char('/') + fileName) +
+        QLatin1String("?rnd=") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    if (!serialTail().isEmpty())
+        url += QLatin1String("&hash=") + serialTail();
+    return url;
+}
+
+void FileObject::downloadFile()
+{
+    auto *request = new UrlReq(this);
+    connect(request, &UrlReq::signalFinished, this, &FileObject::loadFinish);
+    connect(request, &UrlReq::downloadProgress, this, &FileObject::slotDownloadProgress);
+
+    {
+        Log line;
+        line << downloadingText << fileName;
+        if (attempt > 1)
+            line << attemptText << attempt;
+    }
+
+    delete stream;
+    stream = new UnpackStream(cacheDir + QLatin1Char('/') + QString::fromLatin1(fileHash.toHex()), packedHash,
+                              fileHash, this);
+    connect(stream, &UnpackStream::finished, this, &FileObject::unpackDone);
+    // The request goes out once the stream may hold data; until then the download
+    // waits in line, as it would for a connection.
+    connect(stream, &UnpackStream::admitted, request, [this, request] {
+        if (downloadsFailed) {
+            // Its end would be ignored anyway: give the place back unused.
+            stream->deleteLater();
+            stream = nullptr;
+            request->deleteLater();
+            return;
+        }
+        request->setBodySink(stream);
+        request->get(QUrl(downloadUrl()), false, UrlReq::userAgent(), requestTimeoutMs, true);
+    });
+    stream->requestAdmission(attempt > 1);
+    status = StatusDownloading;
+}
+
+void FileObject::loadFinish()
+{
+    auto *request = qobject_cast<UrlReq *>(sender());
+    if (!request) {
+        Log() << noSenderText;
+        finishWith(StatusFailed);
+        return;
+    }
+    request->deleteLater();
+    if (downloadsFailed) {
+        delete stream;
+        stream = nullptr;
+        return;
+    }
+    requestStatus = request->status();
+    if (requestStatus == 200 && stream) {
+        // The verdict on the body comes with unpackDone(), once the stream has caught up.
+        stream->finish(request->bodyKept());
+        return;
+    }
+    delete stream;
+    stream = nullptr;
+    if (requestStatus == 0)
+        failed(Error(QString::fromUtf8(downloadTimedOutText).arg(fileName), true), requestStatus);
+    else
+        failed(
+            Error(QString::fromUtf8(downloadFailedText).arg(fileName, QString::number(requestStatus)), true),
+            requestStatus);
+}
+
+void FileObject::unpackDone()
+{
+    if (!stream)
+        return;
+    const UnpackStream::Outcome outcome = stream->outcome();
+    stream->deleteLater();
+    stream = nullptr;
+    try {
+        if (outcome.packedDigest != packedHash)
+            throw Error(QString::fromUtf8(checksumText) + fileName, true);
+        Log() << downloadedText << fileName;
+        status = StatusUnpacking;
+        if (outcome.unpackedDigest != fileHash)
+            throw Error(QString::fromUtf8(unpackFailedText) + fileName, true);
+        if (outcome.openFailed)
+            throw Error(Error::CacheFileOpenFailed, QString::fromUtf8(openFailedText) + fileName, true);
+        if (!outcome.committed)
+            throw Error(Error::CacheWriteFailed, QString::fromUtf8(writeFailedText) + fileName, true);
+    } catch (const Error &error) {
+        failed(error, requestStatus);
+        return;
+    }
+    finishWith(StatusReady);
+}
+
+void FileObject::failed(const Error &error, int requestStatus)
+{
+    if (attempt >= maxAttempts || requestStatus == notFound || error.code >= 100) {
+        Log() << updateFailedText;
+        downloadsFailed = true;
+        finishWith(StatusFailed);
+        return;
+    }
+    ++attempt;
+    downloadFile();
+}
+
+void FileObject::slotDownloadProgress(qint64 received)
+{
+    bytesReceived = received;
+}
+
+void FileObject::finishWith(int newStatus)
+{
+    status = newStatus;
+    emit signalFinished(newStatus);
+}

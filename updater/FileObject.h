@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class Error;
+class UnpackStream;
+
+// One entry of the update list: finds out whether the installed file is already
+// right, whether a verified copy already waits in update_cache, or whether the file
+// has to be downloaded, and in the last case downloads it (up to three attempts),
+// unpacks it from bzip2 and stores the verified result in update_cache under the hex
+// of its file hash. The outcome is reported once by signalFinished(): StatusReady,
+// StatusUpToDate or StatusFailed. Nothing in the program's folder is changed here.
+//
+// The state machine lives on the GUI thread; the heavy work does not. Installed and
+// cached files are hashed on a shared pool of a few threads (one per core), and a
+// download is hashed, unpacked, hashed again and written while it arrives
+// (UnpackStream), so memory does not grow with the file and both cores are busy. A
+// download's request goes out when its stream is admitted (see UnpackStream); until
+// then it waits in line, with status StatusDownloading. Logged lines, reported
+// errors, statuses and cache files are the same as if everything were done at the end
+// of the download, in this order: download failure, packed digest, "downloaded" line,
+// unpacked digest, opening, writing.
+//
+// Every failed attempt is an Error with its report on. A failure is retried at once,
+// up to the third attempt, except after a 404 or an Error code of 100 or more (the
+// cache cannot be written). A file that fails for good sets the process-wide
+// "downloads failed" flag; from then on every file object ignores the end of its
+// running download.
+class FileObject : public QObject {
+    Q_OBJECT
+public:
+    enum Status {
+        StatusWaiting = 0,     // created, check not yet run
+        StatusDownloading = 1, // a request is running
+        StatusUnpacking = 2,   // the download matched its packed hash
+        StatusReady = 3,       // a verified copy is in update_cache
+        StatusUpToDate = 4,    // the installed file is already right
+        StatusFailed = 5,      // the file cannot be provided; the update ends
+    };
+
+    static constexpr int defaultRequestTimeoutMs = 30000;
+    static constexpr int maxAttempts = 3;
+
+    static constexpr char emptyHashText[] = "FileObject::startCheck() remoteHash.isEmpty()!";
+    static constexpr char noSenderText[] = "Отсутствует sender(), вызвавший слот FileObject::loadFinish()!";
+    static constexpr char downloadingText[] = "Скачиваем файл";
+    static constexpr char attemptText[] = "попытка";
+    static constexpr char downloadFailedText[] = "Не удалось скачать файл %1. Ошибка %2";
+    static constexpr char downloadTimedOutText[] =
+        "Не удалось скачать файл %1. Истекло время ожидания ответа сервера";
+    static constexpr char checksumText[] = "Контрольная сумма не совпадает! ";
+    static constexpr char downloadedText[] = "Успешно скачан файл";
+    static constexpr char unpackFailedText[] = "Не удалось распаковать файл обновления ";
+    static constexpr char openFailedText[] = "Не удалось открыть файл для записи ";
+    static constexpr char writeFailedText[] = "Не удалось записать файл ";
+    static constexpr char updateFailedText[] = "UPDATE FAILED 1";
+
+    // `parent` is the update driver. Hashes are the decoded 16-byte digests of the
+    // list; `fileSize` is the download size, for progress only. The check starts on the
+    // next turn of the event loop.
+    FileObject(QObject *parent, const QString &fileName, const QByteArray &fileHash,
+               const QByteArray &packedHash, qint64 fileSize, const QString &cacheDir,
+               const QString &profile);
+    ~FileObject() override;
+
+    // Native paths: the verified copy in update_cache, the parking place of the
+    // installed file (named after the MD5 it was found with), the installed file.
+    QString cachePath() const;
+    QString backupPath() const;
+    QString targetPath() const;
+
+    // A new update starts with no failed downloads (for a second update in one process).
+    static void resetForNewUpdate();
+    // The silence after which a download is given up; defaultRequestTimeoutMs unless
+    // changed (tests shorten it).
+    static void setRequestTimeout(int ms);
+
+    const QString fileName;
+    const QString cacheDir;
+    const QByteArray fileHash;
+    const QByteArray packedHash;
+    QByteArray localHash; // MD5 of the installed file as found; empty if missing or unreadable
+    int attempt = 1;
+    const qint64 fileSize;
+    qint64 bytesReceived = 0;
+    bool downloadStarted = false;
+    int status = StatusWaiting;
+    const QString profile;
+
+signals:
+    void signalFinished(int status);
+
+public slots:
+    void downloadFile();
+    void loadFinish();
+    void startCheck();
+    void slotDownloadProgress(qint64 bytesReceived);
+
+private:
+    struct CheckResult {
+        QByteArray localHash;
+        bool cachedCopyValid = false;
+    };
+
+    // Pool thread: the installed file's MD5 and, when that is not the file hash, the
+    // validity of the cached copy (an invalid one is deleted).
+    static CheckResult check(const QString &installedPath, const QString &cachedPath,
+                             const QByteArray &fileHash);
+    static bool hasValidCachedCopy(const QString &path, const QByteArray &fileHash);
+    void checkDone(const CheckResult &result);
+    void unpackDone();
+    void finishWith(int newStatus);
+    // Retries or gives up after a failed attempt.
+    void failed(const Error &error, int requestStatus);
+    QString downloadUrl() const;
+
+    UnpackStream *stream = nullptr; // of the running attempt
+    int requestStatus = 0;          // of the last request that ended
+    // Read by pool threads: a check still queued when the object goes is skipped.
+    std::shared_ptr<std::atomic<bool>> alive;
+};

@@ -1,0 +1,469 @@
+#include "updater/UnpackStream.h"
+
+#include "updater/Bzip2Decoder.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QRunnable>
+#include <QTemporaryFile>
+#include <QThread>
+#include <QThreadPool>
+#include <QWaitCondition>
+
+#include <algorithm>
+#include <deque>
+
+namespace {
+
+// Storing waits for the disk, committing for the file's data to reach it: more
+// threads than cores, so that those waits never leave a core idle.
+constexpr int storeThreadsPerCore = 4;
+
+// Made on first use, on the GUI thread; they go with the application object, whose
+// end waits for the workers still running. Workers send their news to the GUI thread
+// by way of their own pool's object, which outlives them.
+QThreadPool *makePool(QPointer<QThreadPool> &pool, int threads)
+{
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(threads);
+    }
+    return pool;
+}
+
+// GUI thread only.
+struct AdmissionLine {
+    int admitted = 0;
+    std::deque<QPointer<UnpackStream>> waiting; // deleted ones are skipped
+};
+
+AdmissionLine &admissionLine()
+{
+    static AdmissionLine line;
+    return line;
+}
+
+int cores()
+{
+    return std::max(1, QThread::idealThreadCount());
+}
+
+QThreadPool *unpackPool()
+{
+    static QPointer<QThreadPool> pool;
+    return makePool(pool, cores());
+}
+
+QThreadPool *storePool()
+{
+    static QPointer<QThreadPool> pool;
+    return makePool(pool, cores() * storeThreadsPerCore);
+}
+
+} // namespace
+
+// Shared by the stream object and its workers, so that any of them may go first; the
+// last one out discards a temporary file that was never committed.
+//
+// Each stage runs at most one worker at a time, which returns when its queue is
+// empty. The unpacker hands the store unpacked pieces, then its verdict: a drop (the
+// unpacking failed, so its result is empty) and the end with the packed digest. Only
+// the unpacker ever waits, for room in the store's queue; the store waits for nothing
+// but the disk, so it always gets on, and the unpacker with it.
+struct UnpackStream::Work : std::enable_shared_from_this<Work> {
+    struct Piece {
+        enum Kind { Data, Drop, End } kind = Data;
+        QByteArray bytes; // the data, or the packed digest with End
+    };
+
+    // Set at construction, read-only afterwards.
+    QString cachePath;
+    QByteArray expectedPacked;
+    QByteArray expectedUnpacked;
+    QPointer<UnpackStream> owner; // read on the GUI thread only (copies travel)
+    QThreadPool *pool = nullptr;
+    QThreadPool *store = nullptr;
+
+    // Between the GUI thread and the stages.
+    QMutex mutex;
+    std::deque<QByteArray> input;
+    qint64 inputQueued = 0;
+    bool ended = false;
+    bool inputValid = true;
+    bool cancelled = false;
+    bool unpackerScheduled = false; // queued or running
+    bool roomWanted = false;        // the request holds back until it hears of room
+    std::deque<Piece> output;
+    qint64 outputQueued = 0;
+    bool storeScheduled = false;
+    QWaitCondition outputTaken;
+
+    // The unpacker's own.
+    QCryptographicHash packed{QCryptographicHash::Md5};
+    Bzip2Decoder decoder;
+
+    // The store's own.
+    QCryptographicHash unpacked{QCryptographicHash::Md5};
+    std::unique_ptr<QTemporaryFile> file; // removed unless it took its final name
+    Outcome outcome;
+
+    void startUnpacker();
+    void unpack();
+    void consume(const QByteArray &chunk);
+    void endInput();
+    void queueOutput(Piece piece);
+    void storeOutput();
+    void writeOutput(const QByteArray &bytes);
+    void open();
+    bool commit();
+    void dropOutput();
+    void complete(const QByteArray &packedDigest);
+};
+
+void UnpackStream::Work::startUnpacker()
+{
+    pool->start(QRunnable::create([work = shared_from_this()] { work->unpack(); }));
+}
+
+void UnpackStream::Work::unpack()
+{
+    QElapsedTimer turn;
+    turn.start();
+    for (;;) {
+        QByteArray chunk;
+        bool tellRoom = false;
+        {
+            QMutexLocker lock(&mutex);
+            if (cancelled) {
+                unpackerScheduled = false;
+                return;
+            }
+            if (input.empty() && !ended) {
+                // Nothing to do until more arrives; write() starts a new worker then.
+                unpackerScheduled = false;
+                return;
+            }
+            if (turn.elapsed() >= turnMs) {
+                // To the back of the line, still scheduled.
+                lock.unlock();
+                startUnpacker();
+                return;
+            }
+            if (!input.empty()) {
+                chunk = std::move(input.front());
+                input.pop_front();
+                inputQueued -= chunk.size();
+                // Half empty before the request reads on, so that it hands over big pieces.
+                if (roomWanted && inputQueued <= inputBound / 2) {
+                    roomWanted = false;
+                    tellRoom = true;
+                }
+            }
+        }
+        if (tellRoom) {
+            QMetaObject::invokeMethod(
+                pool,
+                [owner = owner] {
+                    if (owner)
+                        emit owner->roomMade();
+                },
+                Qt::QueuedConnection);
+        }
+        if (chunk.isNull()) {
+            endInput();
+            return; // `unpackerScheduled` stays set: there is nothing more to run
+        }
+        consume(chunk);
+    }
+}
+
+void UnpackStream::Work::consume(const QByteArray &chunk)
+{
+    packed.addData(chunk);
+    // Bytes after the end of the stream only count for the packed digest.
+    if (decoder.state() != Bzip2Decoder::State::Running)
+        return;
+    decoder.feed(chunk.constData(), chunk.size(), [this](const char *data, qint64 size) {
+        queueOutput({Piece::Data, QByteArray(data, static_cast<int>(size))});
+    });
+    if (decoder.state() == Bzip2Decoder::State::Failed)
+        queueOutput({Piece::Drop, {}});
+}
+
+void UnpackStream::Work::endInput()
+{
+    if (!inputValid) {
+        packed.reset();
+        queueOutput({Piece::Drop, {}});
+    } else if (decoder.state() == Bzip2Decoder::State::Running) {
+        decoder.finish([this](const char *data, qint64 size) {
+            queueOutput({Piece::Data, QByteArray(data, static_cast<int>(size))});
+        });
+        if (decoder.state() != Bzip2Decoder::State::Finished)
+            queueOutput({Piece::Drop, {}});
+    }
+    queueOutput({Piece::End, packed.result()});
+}
+
+void UnpackStream::Work::queueOutput(Piece piece)
+{
+    const qint64 size = piece.bytes.size();
+    QMutexLocker lock(&mutex);
+    while (outputQueued >= outputBound && !cancelled)
+        outputTaken.wait(&mutex);
+    if (cancelled)
+        return;
+    output.push_back(std::move(piece));
+    outputQueued += size;
+    if (!storeScheduled) {
+        storeScheduled = true;
+        store->start(QRunnable::create([work = shared_from_this()] { work->storeOutput(); }));
+    }
+}
+
+void UnpackStream::Work::storeOutput()
+{
+    for (;;) {
+        Piece piece;
+        {
+            QMutexLocker lock(&mutex);
+            if (output.empty() || cancelled) {
+                output.clear();
+                outputQueued = 0;
+                storeScheduled = false;
+                outputTaken.wakeAll();
+                return;
+            }
+            piece = std::move(output.front());
+            output.pop_front();
+            outputQueued -= piece.bytes.size();
+            outputTaken.wakeAll();
+        }
+        switch (piece.kind) {
+        case Piece::Data:
+            writeOutput(piece.bytes);
+            break;
+        case Piece::Drop:
+            dropOutput();
+            break;
+        case Piece::End:
+            complete(piece.bytes);
+            break;
+        }
+    }
+}
+
+void UnpackStream::Work::writeOutput(const QByteArray &bytes)
+{
+    unpacked.addData(bytes);
+    // After a failure to open or write, the digests still decide which failure it was.
+    if (outcome.openFailed || outcome.writeFailed)
+        return;
+    if (!file)
+        open();
+    if (file && file->write(bytes) != bytes.size())
+        outcome.writeFailed = true;
+}
+
+void UnpackStream::Work::open()
+{
+    // A folder in the way could be neither replaced nor opened.
+    if (QFileInfo(cachePath).isDir()) {
+        outcome.openFailed = true;
+        return;
+    }
+    // Beside its final name, under a name that is never taken for a cache file.
+    file = std::make_unique<QTemporaryFile>(cachePath + QLatin1String(".XXXXXX"));
+    if (!file->open()) {
+        outcome.openFailed = true;
+        file.reset();
+        return;
+    }
+    // Temporary files are private to their owner; this one becomes a file of the game.
+    file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                         QFileDevice::ReadOther);
+}
+
+bool UnpackStream::Work::commit()
+{
+    // Not synced to the disk first: a copy that a power cut spoiled fails its digest
+    // on the next check and is fetched again, while a sync per file would make every
+    // download wait for the disk (for seeks, on a hard disk) while a core is idle.
+    if (!file->flush())
+        return false;
+    file->close();
+    if (file->error() != QFileDevice::NoError)
+        return false;
+    QMutexLocker lock(&cacheNamesLock());
+    // Whatever is under the final name (another stream's copy of the same content, or
+    // a damaged one) gives way to this verified copy.
+    if (QFileInfo::exists(cachePath) && !QFile::remove(cachePath))
+        return false;
+    if (!file->rename(cachePath))
+        return false;
+    file->setAutoRemove(false);
+    return true;
+}
+
+void UnpackStream::Work::dropOutput()
+{
+    // A failed unpacking has an empty result, which is then checked like any other.
+    file.reset();
+    unpacked.reset();
+    outcome.openFailed = false;
+    outcome.writeFailed = false;
+}
+
+void UnpackStream::Work::complete(const QByteArray &packedDigest)
+{
+    outcome.packedDigest = packedDigest;
+    outcome.unpackedDigest = unpacked.result();
+    if (outcome.packedDigest == expectedPacked && outcome.unpackedDigest == expectedUnpacked) {
+        if (!file && !outcome.openFailed && !outcome.writeFailed)
+            open(); // nothing was unpacked: the file is empty
+        if (file && !outcome.openFailed && !outcome.writeFailed) {
+            outcome.committed = commit();
+            outcome.writeFailed = !outcome.committed;
+        }
+    }
+    file.reset();
+    // Sent by way of this worker's own pool, which cannot be gone before it is done.
+    QMetaObject::invokeMethod(
+        store,
+        [owner = owner, outcome = outcome] {
+            if (owner) {
+                owner->leave();
+                owner->result = outcome;
+                emit owner->finished();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+UnpackStream::UnpackStream(const QString &cachePath, const QByteArray &expectedPackedDigest,
+                           const QByteArray &expectedUnpackedDigest, QObject *parent)
+    : BodySink(parent), work(std::make_shared<Work>())
+{
+    work->cachePath = cachePath;
+    work->expectedPacked = expectedPackedDigest;
+    work->expectedUnpacked = expectedUnpackedDigest;
+    work->owner = this;
+    work->pool = unpackPool();
+    work->store = storePool();
+}
+
+UnpackStream::~UnpackStream()
+{
+    {
+        QMutexLocker lock(&work->mutex);
+        work->cancelled = true;
+        work->input.clear();
+        work->inputQueued = 0;
+        work->outputTaken.wakeAll();
+    }
+    leave();
+}
+
+void UnpackStream::requestAdmission(bool ahead)
+{
+    if (admission != Admission::None)
+        return;
+    admission = Admission::Waiting;
+    AdmissionLine &line = admissionLine();
+    if (ahead)
+        line.waiting.emplace_front(this);
+    else
+        line.waiting.emplace_back(this);
+    admitNext();
+}
+
+void UnpackStream::leave()
+{
+    const bool wasAdmitted = admission == Admission::Admitted;
+    admission = Admission::Left;
+    if (wasAdmitted) {
+        --admissionLine().admitted;
+        admitNext();
+    }
+}
+
+void UnpackStream::admitNext()
+{
+    AdmissionLine &line = admissionLine();
+    while (line.admitted < maxAdmitted && !line.waiting.empty()) {
+        const QPointer<UnpackStream> next = line.waiting.front();
+        line.waiting.pop_front();
+        if (!next || next->admission != Admission::Waiting)
+            continue;
+        next->admission = Admission::Admitted;
+        ++line.admitted;
+        // From the event loop: the caller may be in the middle of another stream's
+        // end, or of this one's request for admission.
+        QMetaObject::invokeMethod(
+            next,
+            [next] {
+                if (next)
+                    emit next->admitted();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+qint64 UnpackStream::room()
+{
+    QMutexLocker lock(&work->mutex);
+    const qint64 room = inputBound - work->inputQueued;
+    if (room > 0)
+        return room;
+    work->roomWanted = true;
+    return 0;
+}
+
+void UnpackStream::write(const QByteArray &data)
+{
+    if (data.isEmpty())
+        return;
+    bool startUnpacker = false;
+    {
+        QMutexLocker lock(&work->mutex);
+        if (work->ended || work->cancelled)
+            return;
+        work->input.push_back(data);
+        work->inputQueued += data.size();
+        startUnpacker = !work->unpackerScheduled;
+        work->unpackerScheduled = true;
+    }
+    if (startUnpacker)
+        work->startUnpacker();
+}
+
+void UnpackStream::finish(bool inputValid)
+{
+    bool startUnpacker = false;
+    {
+        QMutexLocker lock(&work->mutex);
+        if (work->ended || work->cancelled)
+            return;
+        work->ended = true;
+        work->inputValid = inputValid;
+        if (!inputValid) {
+            work->input.clear();
+            work->inputQueued = 0;
+        }
+        startUnpacker = !work->unpackerScheduled;
+        work->unpackerScheduled = true;
+    }
+    if (startUnpacker)
+        work->startUnpacker();
+}
+
+QMutex &UnpackStream::cacheNamesLock()
+{
+    static QMutex lock;
+    return lock;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "net/BodySink.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class QMutex;
+
+// The work on one downloaded client file, done while its bytes arrive: the MD5 of the
+// packed bytes, bzip2 unpacking, the MD5 of the unpacked bytes, and writing them to a
+// temporary file in update_cache. The file takes its final name (cachePath) only when
+// both digests are the expected ones; until then, and after any failure or a crash,
+// nothing valid-looking exists under that name.
+//
+// The work runs in two stages on two pools shared by all streams, never on the
+// caller's thread: unpacking (the packed digest and bzip2), as many at a time as there
+// are cores, and storing (the unpacked digest, writing and committing). Unpacking is
+// the bottleneck of an update; one decoder per core keeps each one's working memory
+// in its core's cache, where more would evict each other, and the second stage lets
+// one big file keep two cores busy. Unpacking takes turns of a fraction of a second,
+// so that every running download gets on. No worker ever waits for input: a stream
+// whose input is used up gives its thread back, so streams whose requests wait for a
+// connection tie up nothing.
+//
+// Memory per stream stays bounded whatever the file size: the input queue
+// (inputBound, held to by backpressure on the request), the decoder (about 3.5 MiB
+// once data arrives) and the output queue (outputBound). The number of streams that
+// hold data is bounded too (maxAdmitted): the network is far faster than unpacking, so
+// without that bound finished downloads would pile up in memory waiting for a core.
+// A stream is admitted before its request starts, and leaves when its file is stored
+// or it is destroyed; streams wait for admission in line.
+//
+// Made, fed and destroyed on the GUI thread. finished() comes once, after finish();
+// destroying the stream earlier abandons the work and its temporary file.
+class UnpackStream : public BodySink {
+    Q_OBJECT
+public:
+    static constexpr qint64 inputBound = 4 * 1024 * 1024;
+    // Unpacked bytes waiting for the store before unpacking waits for it.
+    static constexpr qint64 outputBound = 2 * 1024 * 1024;
+    // One unpacking turn; then other streams waiting for a thread go first.
+    static constexpr int turnMs = 100;
+    // Streams holding data at a time: one per connection the network layer opens to a
+    // server, and a few more, so that unpacking never runs out of work.
+    static constexpr int maxAdmitted = 8;
+
+    struct Outcome {
+        QByteArray packedDigest;   // MD5 of the input (of no input, after finish(false))
+        QByteArray unpackedDigest; // MD5 of the unpacked bytes; of no bytes when unpacking failed
+        bool openFailed = false;   // the cache file could not be opened for writing
+        bool writeFailed = false;  // it could not be written, or not take its final name
+        bool committed = false;    // the verified file is in place under cachePath
+    };
+
+    UnpackStream(const QString &cachePath, const QByteArray &expectedPackedDigest,
+                 const QByteArray &expectedUnpackedDigest, QObject *parent);
+    ~UnpackStream() override;
+
+    // Asks for a place among the streams that may hold data; admitted() comes from the
+    // event loop once there is one. `ahead` joins the line at its front (a retry should
+    // not wait behind every file that has not started yet).
+    void requestAdmission(bool ahead);
+
+    qint64 room() override;
+    void write(const QByteArray &data) override;
+
+    // There is no more input. With `inputValid` false what arrived does not count, and
+    // the outcome is that of an empty download.
+    void finish(bool inputValid);
+
+    // Valid once finished() has come.
+    const Outcome &outcome() const { return result; }
+
+    // Held while a name in update_cache changes (a file takes its final name, or an
+    // invalid copy is removed), so that a copy found invalid is never confused with a
+    // valid one that another stream has just put in its place.
+    static QMutex &cacheNamesLock();
+
+signals:
+    void admitted();
+    void finished();
+
+private:
+    struct Work;
+    enum class Admission { None, Waiting, Admitted, Left };
+
+    void leave();
+    static void admitNext();
+
+    std::shared_ptr<Work> work;
+    Outcome result;
+    Admission admission = Admission::None;
+};
