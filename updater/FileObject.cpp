@@ -4,14 +4,13 @@
 #include "app/Error.h"
 #include "app/Log.h"
 #include "app/ServiceConfig.h"
-#include "handover/MachineSerial.h"
 #include "net/UrlReq.h"
 #include "updater/Manifest.h"
 #include "updater/UnpackStream.h"
+#include "updater/UpdateQuery.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
@@ -69,12 +68,6 @@ QByteArray md5OfFile(const QString &path)
 
 // The last four characters of the machine serial, taken once per run. Every address
 // carries them, so a server can tell machines apart without the whole serial.
-QString serialTail()
-{
-    static const QString tail = QString::fromLatin1(machineSerial().right(4));
-    return tail;
-}
-
 } // namespace
 
 FileObject::FileObject(QObject *parent, const QString &fileName, const QByteArray &fileHash,
@@ -186,12 +179,8 @@ void FileObject::checkDone(const CheckResult &result)
 
 QString FileObject::downloadUrl() const
 {
-    QString url =
-        Manifest::updateResourceUrl(ServiceConfig::updateServerUrl(), profile, QLatin1Char('/') + fileName) +
-        QLatin1String("?rnd=") + QString::number(QDateTime::currentMSecsSinceEpoch());
-    if (!serialTail().isEmpty())
-        url += QLatin1String("&hash=") + serialTail();
-    return url;
+    return Manifest::updateResourceUrl(ServiceConfig::updateServerUrl(), profile, QLatin1Char('/') + fileName) +
+           updateRequestQuery();
 }
 
 void FileObject::downloadFile()
