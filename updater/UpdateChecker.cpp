@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
 
@@ -148,6 +149,7 @@ void UpdateChecker::handleListFile(const QByteArray &data)
                         QFileInfo(cacheDir).absoluteFilePath(),
                     true);
 
+    removeLeftovers(cacheDir);
     FileObject::resetForNewUpdate();
     for (const Manifest::ListEntry &entry : entries) {
         auto *file = new FileObject(this, entry.path, entry.fileHash, entry.packedHash, entry.size, cacheDir, profile);
@@ -159,6 +161,19 @@ void UpdateChecker::handleListFile(const QByteArray &data)
         return; // the update step may be over and this object gone
     }
     Log() << "Начинаем проверку и скачивание" << fileCount << "файлов";
+}
+
+void UpdateChecker::removeLeftovers(const QString &cacheDir)
+{
+    // Verified copies and parked files are named by 32 hex digits; anything else is a
+    // temporary file that a run ended before it could take its final name. No file
+    // object of this run exists yet, so none of them is still being written.
+    static const QRegularExpression digestName(QStringLiteral("^[0-9a-f]{32}$"));
+    const QDir cache(cacheDir);
+    for (const QString &name : cache.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!digestName.match(name).hasMatch())
+            QFile::remove(cache.filePath(name));
+    }
 }
 
 QList<FileObject *> UpdateChecker::fileObjects() const

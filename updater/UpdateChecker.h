@@ -62,6 +62,7 @@ private:
     void handleListFile(const QByteArray &data);
     void install();
     void restartLauncher();
+    static void removeLeftovers(const QString &cacheDir);
     void finish(const QString &text);
     QList<FileObject *> fileObjects() const;
 

@@ -129,6 +129,17 @@ private slots:
         QVERIFY(HandOverRecords::withAction("update").isEmpty());
     }
 
+    void leftoversOfAnInterruptedRunAreSwept()
+    {
+        runUpdate();
+        // A run that died while writing leaves temporary files; a verified copy stays.
+        const QString cache = install->filePath("update_cache");
+        writeFile(cache + "/0123456789abcdef0123456789abcdef.aB3xYz", "half written");
+        writeFile(cache + "/0123456789abcdef0123456789abcdef", "a copy named by its digest");
+        runUpdate({"-silent", "-nofastcheck"});
+        QCOMPARE(QDir(cache).entryList(QDir::Files), QStringList{"0123456789abcdef0123456789abcdef"});
+    }
+
     void fastCheckAfterACompleteCheckFoundNothing()
     {
         runUpdate();
