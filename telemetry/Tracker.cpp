@@ -165,9 +165,9 @@ void Tracker::putBack(const QString &cacheId, const QByteArray &storedBytes)
 {
     try {
         if (!store->isWritable())
-            throw Error(QString::fromUtf8(openFailedText), false);
+            throw Error(QString::fromUtf8(HandOverMessage::openFailedText), false);
         if (!store->write(cacheId, storedBytes))
-            throw Error(QString::fromUtf8(writeFailedText), false);
+            throw Error(QString::fromUtf8(HandOverMessage::writeFailedText), false);
     } catch (const Error &) {
         // Logged when made; this record is lost.
     }

@@ -23,10 +23,7 @@ public:
     static constexpr int requestTimeoutMs = 10000;
     static constexpr char payloadKind[] = "01";
     static constexpr char apiRunningText[] = "Ovapi уже запущен!";
-    static constexpr char openFailedText[] = "Не удалось открыть ключ реестра!";
-    static constexpr char sizeFailedText[] = "Не удалось получить размер ключа реестра";
     static constexpr char readFailedText[] = "Не удалось прочитать ключ из реестра!";
-    static constexpr char writeFailedText[] = "Не удалось записать ключ реестра!";
 
     explicit Tracker(QObject *parent);
     ~Tracker() override;
