@@ -281,7 +281,7 @@ QImage drawButton(const QString &word, const ButtonLook &look)
     QFont font = Paint::textFont(13, QFont::Bold, 0.3);
     while (font.pixelSize() > 10 && QFontMetricsF(font).horizontalAdvance(word) > box.width() - 24)
         font = Paint::textFont(font.pixelSize() - 1, QFont::Bold, 0.3);
-    Paint::drawCentredText(p, box.translated(0, look.textDrop - 0.5), font, word, look.text,
+    Paint::drawDroppedText(p, box.translated(0, look.textDrop - 0.5), Qt::AlignCenter, font, word, look.text,
                            QColor(0, 0, 0, look.text.alpha() / 3));
     p.end();
     return image;
@@ -325,18 +325,18 @@ QImage drawCheckBox(bool checked)
     return image;
 }
 
+// The two wordmarks are links in the bottom row: quieter than the start button.
+const QColor logoInk(0xc9, 0xd6, 0xe0);
+const QColor logoDrop(0, 0, 0, 120);
+
 // The company's wordmark: its name over a short accent swash.
 QImage drawCompanyLogo()
 {
     QImage image = Paint::blankImage(QSize(47, 23));
     QPainter p;
     begin(p, image);
-    const QFont font = Paint::textFont(11, QFont::Bold, 0.2);
-    p.setFont(font);
-    p.setPen(QColor(0, 0, 0, 120));
-    p.drawText(QRectF(0, 1, 47, 16), Qt::AlignCenter, QStringLiteral("tamsel"));
-    p.setPen(QColor(0xc9, 0xd6, 0xe0));
-    p.drawText(QRectF(0, 0, 47, 16), Qt::AlignCenter, QStringLiteral("tamsel"));
+    Paint::drawDroppedText(p, QRectF(0, 0, 47, 16), Qt::AlignCenter, Paint::textFont(11, QFont::Bold, 0.2),
+                           QStringLiteral("tamsel"), logoInk, logoDrop);
     QLinearGradient swash(4, 0, 43, 0);
     swash.setColorAt(0.0, withAlpha(accent, 0));
     swash.setColorAt(0.5, accent);
@@ -360,11 +360,8 @@ QImage drawServiceLogo()
     p.setPen(Qt::NoPen);
     p.setBrush(Palette::accentLight);
     p.drawPolygon(Paint::hexagon(QPointF(8, 10), 2.4));
-    p.setFont(Paint::textFont(11, QFont::Bold, 1.6));
-    p.setPen(QColor(0, 0, 0, 120));
-    p.drawText(QRectF(18, 1, 57, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("VORLIX"));
-    p.setPen(QColor(0xc9, 0xd6, 0xe0));
-    p.drawText(QRectF(18, 0, 57, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("VORLIX"));
+    Paint::drawDroppedText(p, QRectF(18, 0, 57, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                           Paint::textFont(11, QFont::Bold, 1.6), QStringLiteral("VORLIX"), logoInk, logoDrop);
     p.end();
     return image;
 }

@@ -175,15 +175,15 @@ void drawRim(QPainter &p, const QPainterPath &outline, qreal top, qreal bottom)
     p.restore();
 }
 
-void drawCentredText(QPainter &p, const QRectF &box, const QFont &font, const QString &text, const QColor &colour,
-                     const QColor &drop)
+void drawDroppedText(QPainter &p, const QRectF &box, int flags, const QFont &font, const QString &text,
+                     const QColor &colour, const QColor &drop)
 {
     p.save();
     p.setFont(font);
     p.setPen(drop);
-    p.drawText(box.translated(0, 1), Qt::AlignCenter, text);
+    p.drawText(box.translated(0, 1), flags, text);
     p.setPen(colour);
-    p.drawText(box, Qt::AlignCenter, text);
+    p.drawText(box, flags, text);
     p.restore();
 }
 

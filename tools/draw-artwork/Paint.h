@@ -38,8 +38,8 @@ void drawAccentRule(QPainter &p, qreal left, qreal width, qreal y, int peakAlpha
 // A lit rim around a rounded card: brighter along the top edge, fading down the sides.
 void drawRim(QPainter &p, const QPainterPath &outline, qreal top, qreal bottom);
 
-// Text centred in `box` with a dark one-pixel drop below it, so it reads on any fill.
-void drawCentredText(QPainter &p, const QRectF &box, const QFont &font, const QString &text, const QColor &colour,
-                     const QColor &drop);
+// Text placed in `box` by `flags` with a dark one-pixel drop below it, so it reads on any fill.
+void drawDroppedText(QPainter &p, const QRectF &box, int flags, const QFont &font, const QString &text,
+                     const QColor &colour, const QColor &drop);
 
 } // namespace Paint
