@@ -1,9 +1,12 @@
 #include "app/Init.h"
 
+#include "app/Application.h"
 #include "app/Args.h"
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "handover/SharedCredentials.h"
+#include "login/AuthTimeoutDialog.h"
+#include "login/Pelmora.h"
 #include "telemetry/Tracker.h"
 #include "updater/SelfUpdate.h"
 #include "updater/Splash.h"
@@ -93,13 +96,22 @@ void Init::showLogin()
         return;
     }
 
-    // The login window is built here (hidden) before the shared memory is read.
+    auto *window = new Pelmora(nullptr);
+    loginWindow = window;
+    // Closing the window, a started game and an automatic sign-in without credentials
+    // all end the run.
+    connect(window, &QDialog::finished, this, &QObject::deleteLater);
+    connect(window, &Pelmora::runEnded, this, &QObject::deleteLater);
+    if (auto *application = qobject_cast<Application *>(QCoreApplication::instance()))
+        connect(application, &Application::activateMainWindow, window, &Pelmora::activateMainWindow);
+
     const SharedCredentials credentials = SharedCredentials::read();
     if (credentials.isComplete()) {
-        // The automatic sign-in countdown opens over the login window here, placed at splashPos.
-        Log() << "Credentials from the client environment found: automatic sign-in";
+        auto *countdown = new AuthTimeoutDialog(window, credentials.login, credentials.password);
+        if (!splashPos.isNull())
+            countdown->move(splashPos);
     } else {
-        // The login window is shown here.
+        window->initMainWindow(false);
     }
     Log() << "Пелмора запущена";
 }

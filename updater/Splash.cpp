@@ -1,26 +1,15 @@
 #include "updater/Splash.h"
 
 #include "app/Init.h"
+#include "resources/EmbeddedResources.h"
 
 #include <QFont>
 #include <QPixmap>
 #include <QProgressBar>
 
-// The pictures live in a static library, whose resource list is only linked in and
-// registered when someone asks for it by name. Q_INIT_RESOURCE declares the register
-// function where it is used, so this must stay outside any namespace.
-static void registerResources()
-{
-    static const bool registered = [] {
-        Q_INIT_RESOURCE(resources);
-        return true;
-    }();
-    Q_UNUSED(registered)
-}
-
 Splash::Splash(QWidget *parent) : QLabel(parent)
 {
-    registerResources();
+    registerEmbeddedResources();
 
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     // The picture's rounded corners and shadow are transparent: let the desktop show through.

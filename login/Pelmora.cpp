@@ -1,0 +1,609 @@
+#include "login/Pelmora.h"
+
+#include "app/AppInfo.h"
+#include "app/Error.h"
+#include "app/Log.h"
+#include "app/ServiceConfig.h"
+#include "app/Settings.h"
+#include "handover/ClientEnvironment.h"
+#include "handover/HandOverMessage.h"
+#include "handover/MachineSerial.h"
+#include "handover/ProcessStarter.h"
+#include "login/LoginTexts.h"
+#include "login/MyLabel.h"
+#include "net/Payload.h"
+#include "net/UrlReq.h"
+#include "platform/Administrator.h"
+#include "platform/KeyboardLayout.h"
+#include "resources/EmbeddedResources.h"
+#include "telemetry/GetHwInfo.h"
+#include "updater/GetZip.h"
+#include "updater/WorkerPool.h"
+
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QUrlQuery>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMovie>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QUrl>
+
+namespace {
+
+// A page of a site: the configured address may or may not end in "/", the page
+// always starts with one.
+QUrl sitePage(QString site, const char *page)
+{
+    while (site.endsWith(QLatin1Char('/')))
+        site.chop(1);
+    return QUrl(site + QLatin1String(page));
+}
+
+void openLink(const QUrl &url)
+{
+    if (url.isValid() && !url.isEmpty())
+        QDesktopServices::openUrl(url);
+}
+
+} // namespace
+
+Pelmora::Pelmora(QWidget *parent) : XStyleDialog(parent)
+{
+    registerEmbeddedResources();
+    ui.setupUi(this);
+
+    composeBackground();
+
+    Settings *settings = Settings::instance();
+    const QString rememberedLogin = settings ? settings->login : QString();
+    ui.checkBox->setChecked(!rememberedLogin.isEmpty());
+    slotHideError();
+    ui.label_version->setText(AppInfo::version());
+    ui.lineEdit_login->setText(rememberedLogin);
+    if (!rememberedLogin.isEmpty())
+        ui.lineEdit_pass->setFocus();
+
+    keyboard = new KeyboardLayout(this);
+    connect(keyboard, &KeyboardLayout::layoutChanged, this, &Pelmora::updateLayoutIndicator);
+    updateLayoutIndicator();
+
+    ui.lineEdit_binding_compname->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QString::fromUtf8(computerNamePattern), QRegularExpression::CaseInsensitiveOption),
+        this));
+
+    loader = std::make_unique<QMovie>(QLatin1String(loaderAnimation));
+    ui.label_loader->setMovie(loader.get());
+    ui.label_loader->hide();
+    ui.widget_capcha->hide();
+    ui.label_binding->hide();
+
+    hwInfoQuery = GetHwInfo().collect();
+
+    connect(ui.pushButton_error_close, &QPushButton::clicked, this, &Pelmora::slotHideError);
+    connect(ui.pushButton_close, &QPushButton::clicked, this, &QWidget::close);
+    for (QLineEdit *field : {ui.lineEdit_login, ui.lineEdit_pass, ui.lineEdit_capcha})
+        connect(field, &QLineEdit::returnPressed, ui.pushButton_start, [this] { ui.pushButton_start->animateClick(); });
+    for (QLineEdit *field : {ui.lineEdit_login, ui.lineEdit_pass, ui.lineEdit_binding_compname, ui.lineEdit_binding_pass})
+        connect(field, &QLineEdit::textEdited, this, &Pelmora::slotHideError);
+    connect(ui.label_error, &QLabel::linkActivated, this, &Pelmora::linkActivated);
+    for (QLineEdit *field : {ui.lineEdit_binding_compname, ui.lineEdit_binding_pass})
+        connect(field, &QLineEdit::returnPressed, ui.pushButton_bind, [this] { ui.pushButton_bind->animateClick(); });
+    installEventFilter(this);
+}
+
+Pelmora::~Pelmora()
+{
+    // The movie is not a child of the label that shows it: detach it before it goes.
+    ui.label_loader->setMovie(nullptr);
+    if (Settings *settings = Settings::instance()) {
+        if (!ui.checkBox->isChecked())
+            settings->login.clear();
+        settings->save();
+    }
+}
+
+void Pelmora::composeBackground()
+{
+    background = QImage(QLatin1String(backgroundPicture)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    GetZip archive(AppInfo::appFilePath(QLatin1String(artArchive)));
+    // A missing archive or entry gives an empty picture, which paints nothing.
+    const QImage art = QImage::fromData(archive.getFile(QLatin1String(artEntry)));
+    const QImage logo = QImage::fromData(archive.getFile(QLatin1String(logoEntry)));
+    QPainter painter(&background);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(QPoint(322, 0), art);
+    painter.drawImage(QPoint(53, 73), logo);
+}
+
+void Pelmora::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event)
+    QPainter painter(this);
+    painter.drawImage(rect(), background);
+}
+
+bool Pelmora::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != this)
+        return XStyleDialog::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyboardLayoutChange:
+        updateLayoutIndicator();
+        return true;
+    case QEvent::KeyPress:
+        if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_CapsLock)
+            updateLayoutIndicator();
+        // Every key that comes up to the window stops here: Escape must not close it
+        // and Enter must not press a default button.
+        return true;
+    default:
+        return XStyleDialog::eventFilter(watched, event);
+    }
+}
+
+void Pelmora::updateLayoutIndicator()
+{
+    const QString language = keyboard->language().trimmed().toLower();
+    ui.label_lang->setText(language.left(1).toUpper() + language.mid(1));
+    ui.label_caps->setVisible(keyboard->capsLock());
+}
+
+void Pelmora::slotShowError(QString error, bool nofocus)
+{
+    ui.widget_capcha->hide();
+    ui.label_error->setText(error);
+    ui.label_error->show();
+    ui.label_error_head->show();
+    ui.pushButton_error_close->show();
+    if (!nofocus) {
+        ui.lineEdit_pass->setFocus();
+        ui.lineEdit_pass->selectAll();
+    }
+}
+
+void Pelmora::slotShowError(QString error)
+{
+    slotShowError(error, false);
+}
+
+void Pelmora::slotHideError()
+{
+    if (sender() == ui.lineEdit_login) {
+        ui.widget_capcha->hide();
+        ui.label_capcha->setPixmap(QPixmap());
+    }
+    ui.label_error->clear();
+    ui.pushButton_error_close->hide();
+    ui.label_error_head->hide();
+    ui.label_error->hide();
+}
+
+void Pelmora::initMainWindow(bool clearLogin)
+{
+    show();
+    QRect frame = frameGeometry();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    frame.moveCenter(QPoint((area.left() + area.right()) / 2, (area.top() + area.bottom()) / 2));
+    move(frame.topLeft() + QPoint(shownRightOfCentre, 0));
+    if (clearLogin) {
+        ui.lineEdit_login->clear();
+        ui.lineEdit_login->setFocus();
+    }
+}
+
+void Pelmora::initMainWindow()
+{
+    initMainWindow(false);
+}
+
+void Pelmora::activateMainWindow()
+{
+    // Raising alone is refused to a background program by most desktops; a window
+    // that is shown anew comes up on top.
+    hide();
+    showMinimized();
+    setWindowState(Qt::WindowActive);
+    showNormal();
+}
+
+void Pelmora::on_label_2_clicked()
+{
+    openLink(sitePage(ServiceConfig::accountSiteUrl(), forgotPasswordPage));
+}
+
+void Pelmora::on_label_3_clicked()
+{
+    if (Settings *settings = Settings::instance())
+        openLink(QUrl(settings->linkRegister));
+}
+
+void Pelmora::on_label_lang_clicked()
+{
+    keyboard->selectNext();
+}
+
+void Pelmora::on_pushButton_vorlix_clicked()
+{
+    openLink(QUrl(ServiceConfig::serviceSiteUrl()));
+}
+
+void Pelmora::on_pushButton_tamsel_clicked()
+{
+    openLink(QUrl(ServiceConfig::companySiteUrl()));
+}
+
+void Pelmora::linkActivated(QString url)
+{
+    openLink(QUrl(url));
+}
+
+void Pelmora::on_pushButton_cancel_clicked()
+{
+    ui.lineEdit_binding_pass->clear();
+    ui.lineEdit_binding_compname->clear();
+    ui.stackedWidget->setCurrentIndex(0);
+    ui.pushButton_start->show();
+    ui.label_binding->hide();
+    slotHideError();
+}
+
+// ---------------------------------------------------------------------------------
+// The sign-in exchange.
+
+namespace {
+
+QString md5Hex(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+bool isSessionId(const QByteArray &id)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{40}$"));
+    return pattern.match(QString::fromUtf8(id).toLower()).hasMatch();
+}
+
+bool isPasswordDigest(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{32}$"));
+    return pattern.match(text.toLower()).hasMatch();
+}
+
+bool isNumber(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]+$"));
+    return pattern.match(text).hasMatch();
+}
+
+QString text(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+// "errno" as the service sends it: a number or a numeric string; anything that is no
+// integer reads as 0.
+int resultCode(const QJsonObject &answer)
+{
+    if (!answer.contains(QLatin1String("errno")))
+        return LoginTexts::absentErrno;
+    const QJsonValue value = answer.value(QLatin1String("errno"));
+    if (value.isDouble())
+        return value.toInt();
+    return value.toString().trimmed().toInt();
+}
+
+QString valueText(const QJsonValue &value)
+{
+    if (value.isDouble())
+        return QString::number(qint64(value.toDouble()));
+    return value.toString();
+}
+
+} // namespace
+
+void Pelmora::on_pushButton_start_clicked()
+{
+    if (!ui.pushButton_start->isEnabled())
+        return;
+    const QString login = ui.lineEdit_login->text();
+    const QString password = ui.lineEdit_pass->text();
+    if (login.isEmpty())
+        return slotShowError(text(LoginTexts::noLogin));
+    if (password.isEmpty())
+        return slotShowError(text(LoginTexts::noPassword));
+    if (login.size() < 3 || password.size() < 3)
+        return slotShowError(text(LoginTexts::wrongCredentials));
+    if (ui.widget_capcha->isVisible() && ui.lineEdit_capcha->text().trimmed().isEmpty())
+        return;
+
+    ui.pushButton_start->setEnabled(false);
+    ui.label_loader->show();
+    loader->start();
+    serverLogin(login, md5Hex(password), false, QString(), QString());
+}
+
+void Pelmora::on_pushButton_bind_clicked()
+{
+    if (ui.lineEdit_binding_pass->text().trimmed().isEmpty()) {
+        slotShowError(text(LoginTexts::noBindingPassword), true);
+        ui.lineEdit_binding_pass->setFocus();
+        return;
+    }
+    if (ui.lineEdit_binding_compname->text().isEmpty()) {
+        slotShowError(text(LoginTexts::noComputerName), true);
+        ui.lineEdit_binding_compname->setFocus();
+        return;
+    }
+    const QString login = ui.lineEdit_login->text();
+    const bool automatic =
+        ui.lineEdit_pass->text().isEmpty() && login == autoLoginUser && isPasswordDigest(autoLoginPass);
+    const QString password = automatic ? autoLoginPass : md5Hex(ui.lineEdit_pass->text());
+    serverLogin(login, password, false, ui.lineEdit_binding_pass->text(), ui.lineEdit_binding_compname->text());
+}
+
+void Pelmora::tryToLogin(QString login, QString pass)
+{
+    Settings *settings = Settings::instance();
+    if (login.isEmpty() || pass.isEmpty() || !settings || settings->projectId.isEmpty()) {
+        emit runEnded();
+        return;
+    }
+    ui.lineEdit_login->setText(login);
+    autoLoginUser = login;
+    autoLoginPass = pass;
+    serverLogin(login, pass, true, QString(), QString());
+}
+
+void Pelmora::serverLogin(QString login, QString pass, bool autoLogin, QString bindingCode, QString bindingCompName)
+{
+    Settings *settings = Settings::instance();
+    const int projectNumber = settings ? settings->projectNumber : 0;
+    const QString projectId = settings ? settings->projectId : QString();
+
+    QJsonObject request;
+    request.insert(QStringLiteral("format"), QStringLiteral("json"));
+    request.insert(QStringLiteral("type"), QStringLiteral("auth"));
+    request.insert(QStringLiteral("pid"), QString::number(projectNumber));
+    const QString captchaText = ui.lineEdit_capcha->text();
+    if (!captchaKey.isEmpty() && !captchaText.isEmpty()) {
+        request.insert(QStringLiteral("captcha_key"), QString::fromUtf8(captchaKey));
+        request.insert(QStringLiteral("captcha_string"), captchaText);
+    }
+    const bool binding = !bindingCode.trimmed().isEmpty() && !bindingCompName.trimmed().isEmpty();
+    if (binding) {
+        request.insert(QStringLiteral("type"), QStringLiteral("bind"));
+        request.insert(QStringLiteral("code"), bindingCode);
+        request.insert(QStringLiteral("name"), bindingCompName);
+    }
+    if (binding && isSessionId(sessionId)) {
+        request.insert(QStringLiteral("sessid"), QString::fromUtf8(sessionId));
+    } else {
+        request.insert(QStringLiteral("login"), login);
+        request.insert(QStringLiteral("password"), pass);
+    }
+    if (projectId == QLatin1String(Settings::devProjectId))
+        request.insert(QStringLiteral("branch"), QStringLiteral("dev"));
+    if (!hwInfoQuery.isEmpty()) {
+        const QUrlQuery items(QString::fromUtf8(hwInfoQuery));
+        for (const auto &item : items.queryItems(QUrl::FullyDecoded))
+            request.insert(item.first, item.second);
+    }
+    QSettings orvane(QLatin1String(ClientEnvironment::organization),
+                     QLatin1String(ClientEnvironment::orvaneApplication));
+    const QString referral =
+        orvane
+            .value(QStringLiteral("%1/%2").arg(QLatin1String(ClientEnvironment::referralGroup),
+                                              QString::number(projectNumber)))
+            .toString();
+    if (!referral.isEmpty())
+        request.insert(QStringLiteral("rsuid"), referral);
+    request.insert(QStringLiteral("admin"), isAdmin() ? QStringLiteral("1") : QStringLiteral("0"));
+    request.insert(QStringLiteral("version"), AppInfo::version());
+    const QByteArray serial = machineSerial();
+    if (isSerial(QString::fromLatin1(serial)))
+        request.insert(QStringLiteral("sn"), QString::fromLatin1(serial));
+    request.insert(QStringLiteral("uts"), QString::number(QDateTime::currentMSecsSinceEpoch()));
+
+    auto *req = new UrlReq(this);
+    connect(req, &UrlReq::signalFinished, this, &Pelmora::slotGetStatusReply);
+    req->setProperty("autoLogin", autoLogin);
+    req->post(ServiceConfig::authEndpointUrl(),
+              encodePayload(QJsonDocument(request).toJson(QJsonDocument::Indented),
+                            QByteArray(LoginTexts::payloadKind)),
+              true, UrlReq::userAgent(), LoginTexts::requestTimeoutMs);
+}
+
+void Pelmora::serverLogin(QString login, QString pass, bool autoLogin, QString bindingCode)
+{
+    serverLogin(login, pass, autoLogin, bindingCode, QString());
+}
+
+void Pelmora::serverLogin(QString login, QString pass, bool autoLogin)
+{
+    serverLogin(login, pass, autoLogin, QString(), QString());
+}
+
+void Pelmora::serverLogin(QString login, QString pass)
+{
+    serverLogin(login, pass, false, QString(), QString());
+}
+
+void Pelmora::slotGetStatusReply()
+{
+    auto *req = qobject_cast<UrlReq *>(sender());
+    if (!req)
+        return;
+    req->deleteLater();
+    const bool autoLogin = req->property("autoLogin").toBool();
+
+    try {
+        if (req->status() != 200 || req->body.isEmpty())
+            throw Error(text(LoginTexts::unrecognisedAnswer), true);
+        const QByteArray decoded = decodePayload(req->body);
+        if (decoded.isEmpty())
+            throw Error(text(LoginTexts::undecodableAnswer), true);
+        QJsonParseError parseError{};
+        const QJsonDocument document = QJsonDocument::fromJson(decoded, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject())
+            throw Error(text(LoginTexts::unparsableAnswer), true);
+        const QJsonObject answer = document.object();
+
+        const int code = resultCode(answer);
+        if (answer.contains(QLatin1String("sessid"))) {
+            const QByteArray id = answer.value(QLatin1String("sessid")).toString().toUtf8();
+            if (isSessionId(id))
+                sessionId = id;
+        }
+        captchaKey.clear();
+        handleAnswer(code, answer);
+    } catch (const Error &) {
+        // The reason is in the log and in the record the error sent; the player gets one message.
+        slotShowError(text(LoginTexts::noConnection));
+    }
+
+    if (autoLogin)
+        initMainWindow(false);
+    ui.pushButton_start->setEnabled(true);
+    ui.label_loader->hide();
+    loader->stop();
+}
+
+void Pelmora::handleAnswer(int code, const QJsonObject &answer)
+{
+    const bool captchaOffered =
+        answer.contains(QLatin1String("captcha_key")) && answer.contains(QLatin1String("captcha_img"));
+    switch (code) {
+    case 0:
+        if (captchaOffered)
+            demandCaptcha(answer);
+        else
+            signInSucceeded(answer);
+        return;
+    case 16:
+    case 19:
+        return slotShowError(text(LoginTexts::wrongCredentials));
+    case 17:
+        return slotShowError(text(LoginTexts::userBlocked));
+    case 18:
+        return slotShowError(QStringLiteral("%1<br><a href=\"%2\">%3</a>")
+                                 .arg(text(LoginTexts::tooManyAttempts),
+                                      sitePage(ServiceConfig::accountSiteUrl(), LoginTexts::unblockPage)
+                                          .toString()
+                                          .toHtmlEscaped(),
+                                      text(LoginTexts::unblockLinkText)));
+    case 20:
+        return slotShowError(text(LoginTexts::notActivated));
+    case 23:
+        return demandBinding(answer);
+    case 27:
+        return demandCaptcha(answer);
+    case 29:
+        sessionId.clear();
+        return slotShowError(text(LoginTexts::authRetry));
+    case 30:
+        return slotShowError(answer.value(QLatin1String("errstr")).toString());
+    case 666:
+        return slotShowError(text(LoginTexts::notInClosedTest));
+    default:
+        return slotShowError(text(code >= 1000 ? LoginTexts::authFailed : LoginTexts::unrecognisedAnswer));
+    }
+}
+
+void Pelmora::demandCaptcha(const QJsonObject &answer)
+{
+    captchaKey = answer.value(QLatin1String("captcha_key")).toString().toUtf8().left(LoginTexts::captchaKeyBytes);
+    const QUrl image(answer.value(QLatin1String("captcha_img")).toString(), QUrl::StrictMode);
+    if (!image.isValid() || image.isRelative())
+        return slotShowError(text(LoginTexts::unrecognisedAnswer));
+    auto *req = new UrlReq(this);
+    connect(req, &UrlReq::signalFinished, this, &Pelmora::getCapchaFinished);
+    req->get(image, true, UrlReq::userAgent(), LoginTexts::requestTimeoutMs, false);
+}
+
+void Pelmora::getCapchaFinished()
+{
+    auto *req = qobject_cast<UrlReq *>(sender());
+    if (!req)
+        return;
+    req->deleteLater();
+    if (req->body.isEmpty()) {
+        Log() << LoginTexts::captchaFailed << req->status();
+        return;
+    }
+    Log() << LoginTexts::gotCaptcha;
+    ui.lineEdit_capcha->clear();
+    const QImage image = QImage::fromData(req->body);
+    if (image.isNull()) {
+        ui.widget_capcha->hide();
+        ui.label_capcha->setPixmap(QPixmap());
+        return;
+    }
+    ui.label_capcha->setPixmap(QPixmap::fromImage(image));
+    slotHideError();
+    ui.widget_capcha->show();
+    ui.label_binding->hide();
+    ui.lineEdit_capcha->setFocus();
+}
+
+void Pelmora::demandBinding(const QJsonObject &answer)
+{
+    const QString kind = answer.value(QLatin1String("bind_type")).toString();
+    const QString message = answer.value(QLatin1String("bind_message")).toString();
+    if (kind == QLatin1String("dialog") || kind == QLatin1String("dialog_pass"))
+        ui.label_binding->setText(message);
+    else if (kind == QLatin1String("error"))
+        slotShowError(message, true);
+    else if (kind != QLatin1String("unbound"))
+        slotShowError(text(LoginTexts::unrecognisedAnswer));
+    ui.stackedWidget->setCurrentIndex(1);
+    ui.pushButton_start->hide();
+    ui.label_binding->show();
+    ui.lineEdit_binding_pass->setFocus();
+}
+
+void Pelmora::signInSucceeded(const QJsonObject &answer)
+{
+    Settings *settings = Settings::instance();
+    if (settings && ui.checkBox->isChecked())
+        settings->login = ui.lineEdit_login->text();
+    launchGame(answer.value(QLatin1String("gsid")).toString(), valueText(answer.value(QLatin1String("pid"))));
+}
+
+void Pelmora::launchGame(const QString &gsid, const QString &pid)
+{
+    Log() << LoginTexts::launchingGame;
+    Settings *settings = Settings::instance();
+    const QString projectId = settings ? settings->projectId : QString();
+    QStringList arguments;
+    if (isNumber(gsid)) {
+        arguments << QLatin1String(LoginTexts::gameSessionArgument) + gsid;
+        arguments << QLatin1String(LoginTexts::projectArgument) + (isNumber(pid) ? pid : projectId);
+    }
+    const QString launcher = settings ? settings->launcher : QString();
+    if (startProcess(AppInfo::appFilePath(launcher), arguments) != ProcessStarted) {
+        slotShowError(text(LoginTexts::gameNotStarted));
+        return;
+    }
+
+    HandOverMessage message;
+    message.params.insert(QStringLiteral("action"), QLatin1String(LoginTexts::fileCheckAction));
+    const QString report = WorkerPool::instance() ? WorkerPool::instance()->result() : QString();
+    const QUrlQuery items(QString::fromUtf8(report.toUtf8()));
+    // A repeated key (every file block has its "pid") keeps its last value.
+    for (const auto &item : items.queryItems(QUrl::FullyDecoded))
+        message.params.insert(item.first, item.second);
+    message.send();
+    emit runEnded();
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "login/PelmoraForm.h"
+#include "login/XStyleDialog.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+
+class KeyboardLayout;
+class QMovie;
+
+// The login window: a fixed 572 x 450 frameless, translucent, draggable window with a
+// painted background, a login page and a computer-binding page, an error panel, a
+// captcha panel, keyboard layout and Caps Lock indicators, links to the service's web
+// pages and a loading animation.
+//
+// It is built hidden (constructing it collects the hardware information, synchronously)
+// and shown by initMainWindow(). Escape and Enter never reach the dialog's own key
+// handling, so it neither closes on Escape nor has a default button. Closing it emits
+// finished(), on which its owner ends the run. When it goes away it writes the
+// remembered login: the one in the configuration when "запомнить меня" is ticked,
+// none otherwise.
+class Pelmora : public XStyleDialog {
+    Q_OBJECT
+public:
+    static constexpr char backgroundPicture[] = ":/bue_bg_with_lines_full.png";
+    static constexpr char loaderAnimation[] = ":loader.gif";
+    static constexpr char artArchive[] = "pelmora.dat";
+    static constexpr char artEntry[] = "art.png";
+    static constexpr char logoEntry[] = "logo.png";
+    static constexpr char forgotPasswordPage[] = "/forgotpwd.php";
+    static constexpr char computerNamePattern[] = "[a-zа-яё0-9 \\-\\_]{1,50}";
+    // How far right of the screen's centre the window opens.
+    static constexpr int shownRightOfCentre = 96;
+
+    explicit Pelmora(QWidget *parent = nullptr);
+    ~Pelmora() override;
+
+    // The background as composed at construction: the window's picture with the game
+    // project's art and logo painted over it.
+    const QImage &composedBackground() const { return background; }
+
+signals:
+    // The sign-in is over: the game was started, or an automatic sign-in had nothing
+    // to sign in with. The owner ends the run, as it does on finished().
+    void runEnded();
+
+public slots:
+    // Signs in with credentials from the client environment (password in MD5 form).
+    void tryToLogin(QString login, QString pass);
+    // Brings the window to the front, over other applications.
+    void activateMainWindow();
+    // Shows the window 96 px right of the centre of the primary screen's available
+    // area; with `clearLogin` the login field is emptied and focused.
+    void initMainWindow(bool clearLogin);
+    void initMainWindow();
+
+private slots:
+    void on_pushButton_start_clicked();
+    void slotGetStatusReply();
+    void serverLogin(QString login, QString pass, bool autoLogin, QString bindingCode, QString bindingCompName);
+    void serverLogin(QString login, QString pass, bool autoLogin, QString bindingCode);
+    void serverLogin(QString login, QString pass, bool autoLogin);
+    void serverLogin(QString login, QString pass);
+    // Shows the active keyboard layout's language ("Ru", "En") and whether Caps Lock is on.
+    void updateLayoutIndicator();
+    void on_label_2_clicked();
+    void on_label_3_clicked();
+    void on_label_lang_clicked();
+    void on_pushButton_vorlix_clicked();
+    void on_pushButton_tamsel_clicked();
+    // The error panel, over the captcha panel; unless `nofocus`, the password field
+    // takes the focus with its text selected. `error` may be rich text with links.
+    void slotShowError(QString error, bool nofocus);
+    void slotShowError(QString error);
+    // Hides the error panel; an edit of the login field also drops a shown captcha.
+    void slotHideError();
+    void getCapchaFinished();
+    // Opens a link of the error panel in the desktop's browser.
+    void linkActivated(QString url);
+    void on_pushButton_bind_clicked();
+    // Leaves the binding page for the login page.
+    void on_pushButton_cancel_clicked();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void composeBackground();
+    // What an answer's result code asks for.
+    void handleAnswer(int code, const QJsonObject &answer);
+    void demandCaptcha(const QJsonObject &answer);
+    void demandBinding(const QJsonObject &answer);
+    void signInSucceeded(const QJsonObject &answer);
+    // Starts the game launcher with the game session and project, hands the file
+    // report to the client environment and ends the run; on failure says so.
+    void launchGame(const QString &gsid, const QString &pid);
+
+    PelmoraForm ui;
+    QImage background;
+    std::unique_ptr<QMovie> loader;
+    KeyboardLayout *keyboard;
+
+    // The sign-in state.
+    QByteArray captchaKey;
+    QByteArray sessionId;
+    QString autoLoginUser;
+    QString autoLoginPass;
+    QByteArray hwInfoQuery;
+};
