@@ -107,6 +107,7 @@ void Init::showLogin()
 
     const SharedCredentials credentials = SharedCredentials::read();
     if (credentials.isComplete()) {
+        Log() << "Credentials from the client environment found: automatic sign-in";
         auto *countdown = new AuthTimeoutDialog(window, credentials.login, credentials.password);
         if (!splashPos.isNull())
             countdown->move(splashPos);

@@ -216,6 +216,10 @@ void Pelmora::activateMainWindow()
     showMinimized();
     setWindowState(Qt::WindowActive);
     showNormal();
+    // Where no window manager restacks a window that is mapped again, ask for the top
+    // of the stack and the keyboard directly.
+    raise();
+    activateWindow();
 }
 
 void Pelmora::on_label_2_clicked()

@@ -58,7 +58,12 @@ QProcess *LauncherInstall::start(const QStringList &arguments, const QString &fi
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (xDisplay.isEmpty()) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), xDisplay);
+    }
     process->setProcessEnvironment(environment);
     // Started from elsewhere: the launcher must find its files by its own location.
     process->setWorkingDirectory(QDir::tempPath());

@@ -27,8 +27,13 @@ public:
     // Writes "pelmora.cfg" packed as the launcher reads it.
     void writeConfig(const QString &iniText);
 
+    // Launchers started from now on open their windows on this X display instead of
+    // the offscreen platform.
+    void setDisplay(const QString &display) { xDisplay = display; }
+
     // Starts a copy in this folder from another working directory, with the
-    // environment of this process (so a TestEnvironment reaches it) and no real display.
+    // environment of this process (so a TestEnvironment reaches it) and no real
+    // display unless setDisplay() named one.
     QProcess *start(const QStringList &arguments = {}, const QString &fileName = QStringLiteral("pelmora.exe"));
 
     // The launcher's log so far, decoded as UTF-8.
@@ -39,5 +44,6 @@ public:
 
 private:
     QTemporaryDir dir;
+    QString xDisplay;
     std::vector<std::unique_ptr<QProcess>> processes;
 };
