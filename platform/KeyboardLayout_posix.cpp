@@ -5,8 +5,10 @@
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QLocale>
+#include <QMutex>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QVector>
 
 // Xlib's macros (None, Bool, Status, KeyPress...) collide with Qt's names: it comes last.
 #include <X11/XKBlib.h>
@@ -21,18 +23,52 @@ struct KeyboardDescDeleter {
     void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, 0, True); }
 };
 
+// Xlib's handler of a broken connection is one for the whole process, and the default
+// one ends the process before a display's own exit handler is even asked. Connections
+// of this facility are let through to their exit handler, which keeps the program
+// running; every other connection gets what it had before.
+QMutex ownDisplaysMutex; // Xlib may report another thread's connection
+QVector<Display *> ownDisplays;
+XIOErrorHandler otherDisplaysHandler = nullptr;
+
+int onBrokenConnection(Display *display)
+{
+    {
+        QMutexLocker lock(&ownDisplaysMutex);
+        if (ownDisplays.contains(display))
+            return 0;
+    }
+    return otherDisplaysHandler ? otherDisplaysHandler(display) : 0;
+}
+
+void adoptDisplay(Display *display)
+{
+    QMutexLocker lock(&ownDisplaysMutex);
+    if (!otherDisplaysHandler)
+        otherDisplaysHandler = XSetIOErrorHandler(&onBrokenConnection);
+    ownDisplays.append(display);
+}
+
 struct DisplayCloser {
-    void operator()(Display *display) const { XCloseDisplay(display); }
+    void operator()(Display *display) const
+    {
+        XCloseDisplay(display);
+        QMutexLocker lock(&ownDisplaysMutex);
+        ownDisplays.removeAll(display);
+    }
 };
 
-// The input method's language when there is no keyboard to ask. The "C" locale of a
-// bare environment counts as English, the default of a Windows installation, as the
-// reported locale ids do; languages without a two-letter code give an empty text.
+// The input method's language when there is no keyboard to ask. A platform without an
+// input method of its own answers with the "C" locale; then the user's locale stands in.
+// "C" of a bare environment counts as English, the default of a Windows installation,
+// as the reported locale ids do; languages without a two-letter code give an empty text.
 QString languageOfInputLocale()
 {
-    QLocale locale = QLocale::system();
+    QLocale locale = QLocale::c();
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         locale = QGuiApplication::inputMethod()->locale();
+    if (locale.language() == QLocale::C)
+        locale = QLocale::system();
     if (locale.language() == QLocale::C)
         return QStringLiteral("en");
     const QString language = locale.name().section(QLatin1Char('_'), 0, 0).toLower();
@@ -89,6 +125,7 @@ bool KeyboardLayout::Private::openDisplay()
     display.reset(XkbOpenDisplay(nullptr, &xkbEventBase, &errorBase, &major, &minor, &reason));
     if (!display)
         return false;
+    adoptDisplay(display.get());
     XSetIOErrorExitHandler(display.get(), &Private::onConnectionLost, this);
 
     // Group and Caps Lock changes arrive as state events; a new keymap (setxkbmap, a
@@ -226,4 +263,8 @@ void KeyboardLayout::selectNext()
     // The server answers with a state event, which reports the change like any other.
     XkbLockGroup(d->display.get(), XkbUseCoreKbd, unsigned((d->group + 1) % d->groupCount));
     XFlush(d->display.get());
+    // While writing, the connection also reads what the server sends, and a quick
+    // server's answer is then queued inside Xlib, where the socket notifier never
+    // sees it. The next turn of the event loop looks there.
+    QMetaObject::invokeMethod(this, [this] { d->handleEvents(); }, Qt::QueuedConnection);
 }
