@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+// An Xvfb of the test's own. Keyboard layouts and lock states belong to a whole X
+// server, and tests run side by side on a shared one, so a test that changes them
+// brings its own server. It can be started before any Qt object exists (a test's main
+// points DISPLAY at it before building the application), and it ends with this
+// object, or with the test process however that ends.
+class PrivateXServer {
+public:
+    PrivateXServer();
+    ~PrivateXServer();
+    PrivateXServer(const PrivateXServer &) = delete;
+    PrivateXServer &operator=(const PrivateXServer &) = delete;
+
+    // ":N", or empty when no server could be started; then error() says why.
+    QString display() const { return displayName; }
+    QString error() const { return failure; }
+
+    // Ends the server now, the way a crash or a session end would for its clients.
+    void stop();
+
+private:
+    pid_t pid = -1;
+    QString displayName;
+    QString failure;
+};
