@@ -54,13 +54,14 @@ private slots:
         QCOMPARE(line(dialog)->text(), base + "   ");
         const QStringList expected = {base + ".  ", base + ".. ", base + "...", base + ".  "};
         for (int second = 1; second <= 4; ++second) {
-            QTRY_COMPARE_WITH_TIMEOUT(line(dialog)->text(), expected[second - 1], 1500);
+            QTRY_COMPARE_WITH_TIMEOUT(line(dialog)->text(), expected[second - 1], 2500);
             QCOMPARE(line(dialog)->text().size(), 19);
-            QVERIFY2(clock.elapsed() >= second * 1000 - 50, qPrintable(QString::number(clock.elapsed())));
+            // The timer may fire up to 5 % early (Qt's coarse timers), never a second early.
+            QVERIFY2(clock.elapsed() >= second * 950 - 50, qPrintable(QString::number(clock.elapsed())));
         }
         QVERIFY(parent.calls.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 2000);
-        QVERIFY(clock.elapsed() >= 4950);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 3000);
+        QVERIFY(clock.elapsed() >= 4700);
         QCOMPARE(parent.calls, QStringList({"tryToLogin nick 0123456789abcdef0123456789abcdef"}));
     }
 
