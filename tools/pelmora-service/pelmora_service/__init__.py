@@ -1,0 +1,1 @@
+"""Local stand-in for the service's update server, authentication and status endpoints."""
