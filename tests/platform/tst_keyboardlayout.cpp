@@ -1,4 +1,4 @@
-#include "PrivateXServer.h"
+#include "support/PrivateXServer.h"
 #include "platform/KeyboardLayout.h"
 #include "platform/XkbSymbols.h"
 
