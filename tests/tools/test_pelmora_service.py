@@ -63,15 +63,19 @@ class Service:
         if records:
             command += ["--records", records]
         environment = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONIOENCODING="utf-8")
+        # Standard error goes to a file: nobody has to drain it, and a traceback there
+        # (a handler that failed) is a test failure of its own, see errors().
+        self.stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen(command + list(arguments), stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, env=environment)
+                                        stderr=self.stderr, env=environment)
         self.lines = []
         self._changed = threading.Condition()
         first = self.process.stdout.readline().decode("utf-8")
         match = re.fullmatch(r"Listening on http://127\.0\.0\.1:(\d+)/\n", first)
         if not match:
             self.process.kill()
-            raise AssertionError("unexpected first line %r, stderr %r" % (first, self.process.stderr.read()))
+            self.process.wait()
+            raise AssertionError("unexpected first line %r, stderr %r" % (first, self.errors()))
         self.port = int(match.group(1))
         threading.Thread(target=self._collect, daemon=True).start()
 
@@ -80,6 +84,12 @@ class Service:
             with self._changed:
                 self.lines.append(raw.decode("utf-8"))
                 self._changed.notify_all()
+
+    def errors(self):
+        if self.stderr.closed:
+            return self._errors
+        self.stderr.seek(0)
+        return self.stderr.read().decode("utf-8", "replace")
 
     def console(self):
         with self._changed:
@@ -121,7 +131,8 @@ class Service:
             return self.process.wait(15)
         finally:
             self.process.stdout.close()
-            self.process.stderr.close()
+            self._errors = self.errors()
+            self.stderr.close()
 
 
 class EnvelopeAgreement(unittest.TestCase):
@@ -168,6 +179,9 @@ class ServiceTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.service.stop()
         cls.scratch.cleanup()
+
+    def tearDown(self):
+        self.assertEqual(self.service.errors(), "", "the service wrote to standard error")
 
     def auth(self, request):
         answer = self.service.auth(request)
@@ -289,6 +303,12 @@ class ServiceTest(unittest.TestCase):
                 connection.endheaders()
                 self.assertEqual(connection.getresponse().status, expected)
                 connection.close()
+        # Headers are bounded too: in size together, and in number.
+        for headers, expected in (([("X-Filler-%d" % i, "x" * 1000) for i in range(20)], 431),
+                                  ([("X-Filler-%d" % i, "x") for i in range(150)], 431)):
+            with self.subTest(header_lines=len(headers), expected=expected):
+                self.assertEqual(self.service.request("GET", "/ov/pelmora/77_bz/game.exe",
+                                                      headers=dict(headers))[0], expected)
         # Exactly at the bound the body is taken (and is then no envelope).
         self.assertEqual(self.service.request("POST", "/auth", b"0" * (1024 * 1024))[0], 400)
 
@@ -405,6 +425,14 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(record["userAgent"], "Orvane/1.0.8 (c1305)")
         self.assertIsNotNone(self.service.wait_for(r"POST /status: update record"))
 
+    def test_status_entry_named_code_is_shown(self):
+        # Only the sign-in's one-time password is masked; a record's "code" is an error code.
+        since = len(self.service.console())
+        query = "sn=%s&action=wmi_error&class=Win32_Processor&code=-2147217392&uts=%s" % (SERIAL_A, now_ms())
+        body = payload_reference.encode(query.encode("ascii"), "01", 7, 8)
+        self.assertEqual(self.service.request("POST", "/status", body)[0], 200)
+        self.assertIsNotNone(self.service.wait_for(r"code: -2147217392\n", since))
+
     def test_status_refusals(self):
         uts = now_ms()
         for query in ("action=update&uts=" + uts, "sn=1&action=update", "sn=1&error=1&uts=" + uts,
@@ -434,10 +462,9 @@ class Stopping(unittest.TestCase):
         service = Service(idle=1.5)
         started = time.monotonic()
         self.assertEqual(service.process.wait(15), 0)
+        self.assertEqual(service.stop(), 0)
         self.assertGreater(time.monotonic() - started, 1.0)
-        service.process.stdout.close()
-        service.process.stderr.close()
-        self.assertIn("stopped: idle", "".join(service.lines))
+        self.assertIn("stopped: idle", service.console())
 
     def test_requests_keep_it_alive(self):
         service = Service(idle=2)
@@ -453,7 +480,10 @@ class Stopping(unittest.TestCase):
             with self.subTest(signal=number):
                 service = Service()
                 service.process.send_signal(number)
+                self.assertEqual(service.process.wait(15), 0)
                 self.assertEqual(service.stop(), 0)
+                self.assertIn("stopped: signal", service.console())
+                self.assertEqual(service.errors(), "")
 
     def test_bad_command_lines(self):
         for arguments in (["--idle-timeout", "0"], ["--root", "/nonexistent/folder"],

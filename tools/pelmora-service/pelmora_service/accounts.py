@@ -59,7 +59,7 @@ CODE_LIFETIME = 900.0      # seconds a one-time password stays good
 SESSION_CAPACITY = 10000   # session ids remembered, oldest forgotten first
 
 MAX_FIELDS = 256
-MAX_VALUE = 4096
+MAX_VALUE = 16384
 
 _HEX32 = re.compile(r"[0-9a-f]{32}")
 _HEX40 = re.compile(r"[0-9a-f]{40}")

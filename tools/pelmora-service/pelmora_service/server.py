@@ -41,21 +41,25 @@ class Console:
             self.stream.flush()
 
 
-def mask(key, value):
-    """What the console may show of a field."""
+def mask(key, value, sign_in=True):
+    """What the console may show of a field.
+
+    "code" is the one-time password only in sign-in requests; in status records it is
+    an ordinary entry (an error code) and shows as it is.
+    """
     if key == "password":
         return "••••(md5)"
     if key == "sessid":
         return value[:4] + "…"
-    if key == "code":
+    if key == "code" and sign_in:
         return "••••••"
     if len(value) > 200:
         return value[:200] + "…(%d characters)" % len(value)
     return value
 
 
-def field_lines(items):
-    return ["%s: %s" % (key, mask(key, str(value))) for key, value in items]
+def field_lines(items, sign_in=True):
+    return ["%s: %s" % (key, mask(key, str(value), sign_in)) for key, value in items]
 
 
 def parse_query(text):
@@ -254,14 +258,15 @@ class Handler(BaseHTTPRequestHandler):
             return
         problem = check_status_items(items)
         if problem:
-            self.refuse(HTTPStatus.BAD_REQUEST, "not a status record: " + problem, field_lines(items))
+            self.refuse(HTTPStatus.BAD_REQUEST, "not a status record: " + problem,
+                        field_lines(items, sign_in=False))
             return
         kind = envelope.kind_of(body)
         lines = ["user agent: " + user_agent]
         if kind != STATUS_KIND:
             lines.append("(envelope kind %s, expected %s)" % (kind, STATUS_KIND))
         self.server.console.block("POST /status: %s record" % dict(items).get("action"),
-                                  lines + field_lines(items))
+                                  lines + field_lines(items, sign_in=False))
         self.server.append_record({"userAgent": user_agent, "items": items, "fields": dict(items)})
         self.reply(HTTPStatus.OK, b"OK\n")
 
