@@ -294,7 +294,9 @@ class ServiceTest(unittest.TestCase):
         # The service answers from the headers alone, without taking the body.
         for headers, expected in (([("Content-Length", str(1024 * 1024 + 1))], 413),
                                   ([("Content-Length", str(1024 * 1024 * 1024 * 64))], 413),
-                                  ([("Transfer-Encoding", "chunked")], 411), ([], 411)):
+                                  ([("Transfer-Encoding", "chunked")], 411),
+                                  ([("Content-Length", "-1")], 400),
+                                  ([], 400)):  # no length: an empty body, so no envelope
             with self.subTest(headers=headers, expected=expected):
                 connection = http.client.HTTPConnection("127.0.0.1", self.service.port, timeout=20)
                 connection.putrequest("POST", "/auth")

@@ -174,8 +174,10 @@ class Handler(BaseHTTPRequestHandler):
             self.refuse(HTTPStatus.LENGTH_REQUIRED, "chunked bodies are not taken")
             return None
         length = self.headers.get("Content-Length")
-        if length is None or not length.strip().isdigit():
-            self.refuse(HTTPStatus.LENGTH_REQUIRED, "Content-Length needed")
+        if length is None:
+            return b""  # neither length nor chunks: an empty body, as HTTP/1.1 has it
+        if not length.strip().isdigit():
+            self.refuse(HTTPStatus.BAD_REQUEST, "Content-Length is not a number")
             return None
         length = int(length)
         if length > MAX_BODY:
