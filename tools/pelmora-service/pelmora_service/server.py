@@ -370,10 +370,10 @@ def parse_range(value, size):
     Several ranges, other units or bad syntax are answered with the whole file, as a
     server may; a well-formed range that misses the file is unsatisfiable.
     """
-    unit, _, spec = value.strip().partition("=")
-    if unit.strip().lower() != "bytes" or "," in spec:
+    unit, _, ranges = value.strip().partition("=")
+    if unit.strip().lower() != "bytes" or "," in ranges:
         return None
-    first, dash, last = spec.strip().partition("-")
+    first, dash, last = ranges.strip().partition("-")
     first, last = first.strip(), last.strip()
     if not dash or (first and not first.isdigit()) or (last and not last.isdigit()):
         return None
