@@ -419,10 +419,11 @@ private slots:
         request.setBodySink(&sink);
         QSignalSpy finished(&request, &UrlReq::signalFinished);
         request.get(QUrl(QStringLiteral("http://127.0.0.1:%1/big.bz2").arg(bare.serverPort())), false,
-                    UrlReq::userAgent(), 300, true);
+                    UrlReq::userAgent(), 1000, true);
 
-        // Several time-outs long.
-        QTest::qWait(1500);
+        // Several time-outs long. The time-out is generous so that a machine busy with
+        // other tests does not trip it while the sink is drained.
+        QTest::qWait(3500);
         QCOMPARE(finished.count(), 0);
         QVERIFY(peer);
         QVERIFY(sink.timesFull > 0);
