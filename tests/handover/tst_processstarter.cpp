@@ -38,6 +38,9 @@ class TestProcessStarter : public QObject {
     }
 
 private slots:
+    // With a display the game shows a window; it inherits this and closes it by itself.
+    void initTestCase() { qputenv("PELMORA_SAMPLE_GAME_CLOSE_AFTER", "1"); }
+
     void argumentsArriveSplitAtSpaces_data()
     {
         QTest::addColumn<QStringList>("arguments");

@@ -86,6 +86,16 @@ PrivateXServer::PrivateXServer()
     displayName = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
 }
 
+void PrivateXServer::makeDefault() const
+{
+    if (!displayName.isEmpty()) {
+        qputenv("DISPLAY", displayName.toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+}
+
 PrivateXServer::~PrivateXServer()
 {
     stop();

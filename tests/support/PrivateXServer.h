@@ -20,6 +20,10 @@ public:
     QString display() const { return displayName; }
     QString error() const { return failure; }
 
+    // Points this process's next application object, and the programs it starts, at
+    // the server (DISPLAY, platform xcb), or at the offscreen platform when there is none.
+    void makeDefault() const;
+
     // Ends the server now, the way a crash or a session end would for its clients.
     void stop();
 

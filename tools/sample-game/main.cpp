@@ -1,19 +1,82 @@
 // The sample game launcher: appends one line to "game-started.txt" in its working
 // directory with its arguments, so a test or a person can see how it was started.
+// Then it says so: one line on standard output and, when there is a display, a small
+// window with the session and project it was given, which stays until it is closed
+// or, with "--close-after SECONDS" (or PELMORA_SAMPLE_GAME_CLOSE_AFTER), closes by itself.
 
+#include "GameArguments.h"
+#include "StartedWindow.h"
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+bool isHeadlessPlatform(const QString &name)
+{
+    return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
+}
+
+bool displayAvailable()
+{
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM").section(QLatin1Char(':'), 0, 0);
+    if (isHeadlessPlatform(platform))
+        return false;
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void printLine(std::FILE *stream, const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // QApplication takes its own options out of argv; the record keeps every argument.
+    QList<QByteArray> given;
+    for (int i = 1; i < argc; ++i)
+        given.append(QByteArray(argv[i]));
+
+    const bool windowed = displayAvailable();
+    // A display that is named but cannot be reached leaves the game without a window
+    // instead of ending it.
+    if (windowed && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+    const std::unique_ptr<QCoreApplication> app =
+        windowed ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+
+    QStringList arguments;
+    for (const QByteArray &argument : given)
+        arguments.append(QString::fromLocal8Bit(argument));
+
+    // Written first, before anything is shown: tests wait for this line.
     QFile record(QDir::current().filePath(QStringLiteral("game-started.txt")));
     if (!record.open(QIODevice::WriteOnly | QIODevice::Append))
         return 1;
     const QString line = QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') +
-                         app.arguments().mid(1).join(QLatin1Char('|')) + QLatin1Char('\n');
+                         arguments.join(QLatin1Char('|')) + QLatin1Char('\n');
     record.write(line.toUtf8());
-    return 0;
+    record.close();
+
+    const GameArguments parsed =
+        GameArguments::parse(arguments, qEnvironmentVariable("PELMORA_SAMPLE_GAME_CLOSE_AFTER"));
+    if (!parsed.warning.isEmpty())
+        printLine(stderr, QStringLiteral("game.exe: ") + parsed.warning);
+    printLine(stdout, parsed.summary());
+
+    if (!windowed || isHeadlessPlatform(QGuiApplication::platformName()))
+        return 0;
+    StartedWindow window(parsed);
+    window.showCentred();
+    return app->exec();
 }
