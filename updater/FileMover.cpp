@@ -73,6 +73,12 @@ bool FileMover::install()
             const bool isLauncher =
                 item.fileName.compare(QLatin1String(Manifest::launcherEntryName), Qt::CaseInsensitive) == 0;
             const QString target = isLauncher ? programPath(newLauncherSuffix) : item.targetPath;
+            // Programs keep their ".exe" names on every system; where running needs a
+            // permission bit, a game launcher installed without it could not be started.
+            // Set on the cache copy, so the file appears under its name ready to run.
+            if (target.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
+                QFile::setPermissions(item.cachePath, QFile::permissions(item.cachePath) | QFile::ExeOwner |
+                                                          QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther);
             moveFile(item.cachePath, target, true, true, item.backupPath);
         }
     } catch (const Error &) {

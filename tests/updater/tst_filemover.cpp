@@ -136,6 +136,15 @@ private slots:
                  }));
     }
 
+    void programsAreInstalledRunnable()
+    {
+        const QList<FileMover::Item> items{downloaded("bin/game.exe", "program"), downloaded("data/a.pak", "data")};
+        FileMover mover(items, countUses(items), programDir);
+        QVERIFY(mover.install());
+        QVERIFY(QFileInfo(programFile("bin/game.exe")).isExecutable());
+        QVERIFY(!QFileInfo(programFile("data/a.pak")).isExecutable());
+    }
+
     void replacesAnExistingFile()
     {
         writeFile(programFile("bin/a.dat"), "old");
