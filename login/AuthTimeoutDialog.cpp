@@ -25,8 +25,9 @@ AuthTimeoutDialog::AuthTimeoutDialog(QWidget *parent, const QString &login, cons
     show();
     dots->start(dotsPeriodMs);
     // Owned by this dialog through the context object: cancelling deletes the dialog,
-    // and the sign-in can then never fire.
-    QTimer::singleShot(countdownMs, this, &AuthTimeoutDialog::continueTryTologin);
+    // and the sign-in can then never fire. Precise: a coarse timer may fire up to 5 %
+    // early, and the player is promised five whole seconds to cancel.
+    QTimer::singleShot(countdownMs, Qt::PreciseTimer, this, &AuthTimeoutDialog::continueTryTologin);
 }
 
 AuthTimeoutDialog::~AuthTimeoutDialog() = default;

@@ -2,6 +2,7 @@
 #include "support/PrivateXServer.h"
 #include "support/StaticWebServer.h"
 #include "support/TestEnvironment.h"
+#include "support/XDoTool.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -29,22 +30,6 @@ private:
 
     const QString display;
     const QString displayError;
-
-    static QString xdotool(const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(QStringLiteral("xdotool"), arguments);
-        if (!process.waitForFinished(15000) || process.exitCode() != 0)
-            return QString();
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    }
-
-    static bool xdotoolRuns(const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(QStringLiteral("xdotool"), arguments);
-        return process.waitForFinished(15000) && process.exitCode() == 0;
-    }
 
     static void writeFile(const QString &path, const QByteArray &bytes)
     {
@@ -95,9 +80,9 @@ private slots:
         QCOMPARE(QFile(install.filePath("data/level1.pak")).size(), 100000);
 
         // The login window, by its title, as any desktop tool would find it.
-        const QString window = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Пелмора$"});
+        const QString window = XDoTool::output({"search", "--sync", "--onlyvisible", "--name", "^Пелмора$"});
         QVERIFY2(!window.isEmpty(), "no visible window named Пелмора");
-        const QString geometry = xdotool({"getwindowgeometry", "--shell", window.section('\n', 0, 0)});
+        const QString geometry = XDoTool::output({"getwindowgeometry", "--shell", window.section('\n', 0, 0)});
         QVERIFY2(geometry.contains("WIDTH=572") && geometry.contains("HEIGHT=450"), qPrintable(geometry));
         QRegularExpressionMatch x = QRegularExpression("X=(\\d+)").match(geometry);
         QRegularExpressionMatch y = QRegularExpression("Y=(\\d+)").match(geometry);
@@ -125,12 +110,12 @@ private slots:
         QCOMPARE(install.countInLog(QStringLiteral("Пелмора запущена")), 1);
 
         // The close button, clicked for real, ends the run.
-        const QString raised = xdotool({"search", "--onlyvisible", "--name", "^Пелмора$"}).section('\n', 0, 0);
-        const QString at = xdotool({"getwindowgeometry", "--shell", raised});
+        const QString raised = XDoTool::output({"search", "--onlyvisible", "--name", "^Пелмора$"}).section('\n', 0, 0);
+        const QString at = XDoTool::output({"getwindowgeometry", "--shell", raised});
         const QPoint now(QRegularExpression("X=(\\d+)").match(at).captured(1).toInt(),
                          QRegularExpression("Y=(\\d+)").match(at).captured(1).toInt());
-        QVERIFY(xdotoolRuns({"mousemove", QString::number(now.x() + 16), QString::number(now.y() + 71)}));
-        QVERIFY(xdotoolRuns({"click", "1"}));
+        QVERIFY(XDoTool::run({"mousemove", QString::number(now.x() + 16), QString::number(now.y() + 71)}));
+        QVERIFY(XDoTool::run({"click", "1"}));
         QVERIFY(first->waitForFinished(15000));
         QCOMPARE(first->exitStatus(), QProcess::NormalExit);
         QCOMPARE(first->exitCode(), 0);

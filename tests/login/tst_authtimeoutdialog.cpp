@@ -61,7 +61,8 @@ private slots:
         }
         QVERIFY(parent.calls.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 3000);
-        QVERIFY(clock.elapsed() >= 4700);
+        // The sign-in itself never comes early: the player has five whole seconds.
+        QVERIFY2(clock.elapsed() >= 4995, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(parent.calls, QStringList({"tryToLogin nick 0123456789abcdef0123456789abcdef"}));
     }
 

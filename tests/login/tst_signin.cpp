@@ -4,6 +4,7 @@
 #include "support/HandOverRecords.h"
 #include "support/HttpTestServer.h"
 #include "support/LogFile.h"
+#include "support/SampleGame.h"
 #include "support/ScratchWorkingDir.h"
 #include "support/TestEnvironment.h"
 #include "updater/WorkerPool.h"
@@ -126,16 +127,7 @@ class TestSignIn : public QObject {
 
     QJsonObject lastRequest() const { return sent.isEmpty() ? QJsonObject() : sent.last(); }
 
-    QStringList gameStarts() const
-    {
-        QFile record(folder->filePath(QStringLiteral("game-started.txt")));
-        if (!record.open(QIODevice::ReadOnly))
-            return {};
-        QStringList lines = QString::fromUtf8(record.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        for (QString &line : lines)
-            line = line.section(QLatin1Char(' '), 1); // drop the time
-        return lines;
-    }
+    QStringList gameStarts() const { return SampleGame::starts(folder->path()); }
 
 private slots:
     void initTestCase()
