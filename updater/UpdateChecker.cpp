@@ -68,18 +68,8 @@ void UpdateChecker::finish(const QString &text)
 
 void UpdateChecker::check()
 {
-    if (Args::disableUpdate()) {
-        Log() << "Обновление отключено, запускаем Орвану";
-        finish(QString::fromUtf8(startingText));
-        return;
-    }
     Log() << "Проверка обновлений";
     downloadFile(QLatin1String(Manifest::hashFileName), 1);
-}
-
-void UpdateChecker::downloadFile(const QString &filename)
-{
-    downloadFile(filename, 1);
 }
 
 void UpdateChecker::downloadFile(const QString &filename, int attempts)

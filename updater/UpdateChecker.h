@@ -52,7 +52,6 @@ public slots:
 
 private slots:
     void downloadFile(const QString &filename, int attempts);
-    void downloadFile(const QString &filename);
     void loadFinish();
     void checkUpdateDone(int status);
     void checkProgress();
