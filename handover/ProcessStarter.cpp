@@ -13,6 +13,6 @@ int startProcess(const QString &path, const QStringList &argumentList)
     const int result = shellExecute(QDir::toNativeSeparators(path), parameters, workingDirectory);
     if (result > 32)
         return ProcessStarted;
-    Log() << QStringLiteral("Не удалось запустить приложение %1. Ошибка %2").arg(path).arg(result);
+    Log() << QStringLiteral("Не удалось запустить приложение %1. Ошибка %2").arg(path, QString::number(result));
     return result;
 }

@@ -75,6 +75,8 @@ private slots:
         QTest::newRow("missing folder") << "no folder/game.exe" << 3;
         QTest::newRow("not a program") << "game folder/readme.txt" << 5;
         QTest::newRow("a folder") << "game folder" << 5;
+        // Placeholders in a path are text, not places for the error number.
+        QTest::newRow("percent signs in the path") << "100%1dir/x%2.exe" << 3;
     }
 
     void failuresGiveTheShellsNumberAndOneLogLine()
@@ -87,7 +89,7 @@ private slots:
         text.close();
         const QString given = dir.path() + "/" + path;
         const QString line =
-            QString("Не удалось запустить приложение %1. Ошибка %2").arg(given).arg(expected);
+            QString("Не удалось запустить приложение %1. Ошибка %2").arg(given, QString::number(expected));
         const int before = LogFile::count(line);
         QCOMPARE(startProcess(given, {"/pid=12"}), expected);
         QCOMPARE(LogFile::count(line), before + 1);
