@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <sys/types.h>
+
+// What code running in a signal handler after a crash may use: system calls and
+// memory set aside beforehand, never a libc function that may lock or allocate.
+namespace SignalSafe {
+
+size_t textLength(const char *text);
+// Byte by byte through volatile pointers, so that the compiler cannot turn the loops
+// into calls of memcpy/memset.
+void copyBytes(void *target, const void *source, size_t size);
+void zeroBytes(void *target, size_t size);
+// Writes all of `data`, again after an interruption; false when the file takes no more.
+bool writeAll(int fd, const char *data, size_t size);
+pid_t currentThreadId();
+// The date of a day counted from 1970-01-01 (proleptic Gregorian).
+void civilFromDays(int64_t days, int64_t &year, unsigned &month, unsigned &day);
+
+// Appends to a fixed buffer; text that does not fit is cut.
+struct TextBuilder {
+    char *buffer;
+    size_t capacity;
+    size_t length = 0;
+
+    void add(const char *text)
+    {
+        while (*text && length < capacity)
+            buffer[length++] = *text++;
+    }
+    void addChar(char c)
+    {
+        if (length < capacity)
+            buffer[length++] = c;
+    }
+    void addNumber(unsigned value, int digits)
+    {
+        char reversed[12];
+        int count = 0;
+        do {
+            reversed[count++] = char('0' + value % 10);
+            value /= 10;
+        } while (value != 0 && count < 12);
+        while (count < digits && count < 12)
+            reversed[count++] = '0';
+        while (count > 0)
+            addChar(reversed[--count]);
+    }
+};
+
+} // namespace SignalSafe
