@@ -57,7 +57,9 @@ void Init::update()
         return;
     }
     if (!Args::silent() && !Args::silentCheck()) {
-        splash = new Splash(nullptr);
+        auto *window = new Splash(nullptr);
+        connect(window, &Splash::signalQuit, this, &QObject::deleteLater);
+        splash = window;
         splashPos = splash->pos();
     }
     auto *updateChecker = new UpdateChecker(splash);

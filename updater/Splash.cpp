@@ -1,6 +1,5 @@
 #include "updater/Splash.h"
 
-#include "app/Init.h"
 #include "resources/EmbeddedResources.h"
 
 #include <QFont>
@@ -62,5 +61,5 @@ void Splash::downloadInfo(QString txt, int progressBar)
 void Splash::slotlinkActivated(QString link)
 {
     if (link == QLatin1String(quitLink))
-        Init::instance()->deleteLater();
+        emit signalQuit();
 }

@@ -31,9 +31,13 @@ public:
 public slots:
     // Shows `txt` as the status line and sets the progress value (per mille, 0 to 1000).
     void downloadInfo(QString txt, int progressBar);
-    // "#quit" schedules the deletion of the start-up object, which ends the run; any
-    // other link does nothing.
+    // "#quit" emits signalQuit(); any other link does nothing.
     void slotlinkActivated(QString link);
+
+signals:
+    // The user asked to end the run. The start-up code, which made this window, connects
+    // it to its own deferred deletion: this window knows nothing of the orchestrator.
+    void signalQuit();
 
 private:
     QProgressBar *progressBar;

@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QTcpServer>
 #include <QWindow>
 #include <QtTest>
 
@@ -337,12 +339,13 @@ private slots:
         QTest::newRow("empty") << QString() << false;
     }
 
-    // Ending the run means a deferred deletion of the start-up object. Only deferred
-    // deletions are delivered here, so the start-up object's own queued work (its update
-    // step, which also ends the run when no configuration is found) cannot be what
-    // deleted it. That work does run inside its destructor: "-disableupdate" keeps the
-    // update step's windows and requests out of it, and the per-case environment keeps
-    // the status tracker's mutex and settings private.
+    // Ending the run means a deferred deletion of the start-up object, wired here as the
+    // start-up code wires its own splash (startUpSplashQuitLink() checks that wiring).
+    // Only deferred deletions are delivered here, so the start-up object's own queued
+    // work (its update step, which also ends the run when no configuration is found)
+    // cannot be what deleted it. That work does run inside its destructor:
+    // "-disableupdate" keeps the update step's windows and requests out of it, and the
+    // per-case environment keeps the status tracker's mutex and settings private.
     void links()
     {
         QFETCH(QString, link);
@@ -351,6 +354,7 @@ private slots:
         Splash splash(nullptr);
         QPointer<Init> init = Init::instance();
         QVERIFY(init);
+        connect(&splash, &Splash::signalQuit, init.data(), &QObject::deleteLater);
 
         splash.slotlinkActivated(link);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -367,12 +371,45 @@ private slots:
         splash.downloadInfo(QStringLiteral("<a href=\"#quit\">Закрыть</a>"), 0);
         QVERIFY(QTest::qWaitForWindowExposed(&splash));
         QPointer<Init> init = Init::instance();
+        connect(&splash, &Splash::signalQuit, init.data(), &QObject::deleteLater);
 
         QLabel *label = statusLabel(splash);
         QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(10, label->height() / 2));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(init.isNull());
         QVERIFY(!Init::existing());
+    }
+
+    // The splash that the start-up code makes during a real update step ends the run
+    // on "#quit". The update server accepts the connection and never answers, so the
+    // update step is still running when the link is followed.
+    void startUpSplashQuitLink()
+    {
+        QTcpServer silentServer;
+        QVERIFY(silentServer.listen(QHostAddress::LocalHost));
+        const QByteArray url = "http://127.0.0.1:" + QByteArray::number(silentServer.serverPort()) + "/";
+        qputenv("PELMORA_UPDATE_SERVER_URL", url);
+        const auto restore = qScopeGuard([] { qunsetenv("PELMORA_UPDATE_SERVER_URL"); });
+        Args args(QStringList(), nullptr);
+        QPointer<Init> init = Init::instance();
+
+        Splash *splash = nullptr;
+        QTRY_VERIFY((splash = startUpSplash()) != nullptr);
+        QVERIFY(init);
+        splash->slotlinkActivated(QString::fromLatin1(Splash::quitLink));
+        QTRY_VERIFY(init.isNull());
+        QVERIFY(!Init::existing());
+        QVERIFY(!startUpSplash()); // the start-up object took its splash along
+    }
+
+private:
+    static Splash *startUpSplash()
+    {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (auto *splash = qobject_cast<Splash *>(window))
+                return splash;
+        }
+        return nullptr;
     }
 };
 
