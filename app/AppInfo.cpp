@@ -12,7 +12,12 @@ namespace AppInfo {
 
 QString version()
 {
-    return QStringLiteral("1.0.8 (c1305)");
+    return QString::fromLatin1(BuildConfig::version);
+}
+
+QByteArray userAgent()
+{
+    return QByteArray(userAgentPrefix) + version().toUtf8();
 }
 
 QString appDirPath()
@@ -26,11 +31,6 @@ QString appFilePath(const QString &name)
     if (QDir::isAbsolutePath(name))
         return name;
     return appDirPath() + QLatin1Char('/') + name;
-}
-
-QString appRelativePath(const QString &path)
-{
-    return QDir(appDirPath()).relativeFilePath(path);
 }
 
 void seedRandomOnce()

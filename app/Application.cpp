@@ -48,7 +48,8 @@ void Application::takeInstance()
     }
 
     Log() << "Пелмора для этого проекта уже запущена!";
-    const bool successor = QFileInfo(executableFilePath()).fileName() == QLatin1String(successorFileName);
+    const bool successor =
+        QFileInfo(executableFilePath()).fileName() == QLatin1String(AppInfo::newExecutableName);
     if (successor || Args::restart()) {
         Log() << "Ожидание завершения ПМ";
         if (!instanceMutex->wait(takeOverTimeoutMs)) {

@@ -16,7 +16,6 @@ class Application : public QApplication {
     Q_OBJECT
 public:
     static constexpr char instanceMutexPrefix[] = "vlxpelmora";
-    static constexpr char successorFileName[] = "pelmora_new.exe";
     static constexpr int takeOverTimeoutMs = 30000;
 
     Application(int &argc, char **argv);

@@ -1,10 +1,9 @@
 #include "handover/HandOverMessage.h"
 
-#include "app/Error.h"
+#include "app/AppInfo.h"
 #include "app/Log.h"
 #include "app/ServiceConfig.h"
 #include "handover/ClientEnvironment.h"
-#include "net/UrlReq.h"
 #include "platform/BroadcastMessage.h"
 #include "platform/RecordStore.h"
 
@@ -35,9 +34,10 @@ QByteArray HandOverMessage::scrambleRecord(const QByteArray &bytes, const QByteA
 void HandOverMessage::send()
 {
     try {
-        write();
-    } catch (const Error &) {
-        // Making the Error has logged it; a failing send must not try to send again.
+        if (const char *failure = write())
+            // The line the launcher writes for every failure it gives up on; nothing is
+            // reported, since a report would be another record that cannot be written.
+            Log() << "Exception" << QString::fromUtf8(failure);
     } catch (const std::bad_alloc &) {
         Log() << "Exception thrown: bad alloc";
     } catch (const std::exception &e) {
@@ -47,17 +47,17 @@ void HandOverMessage::send()
     }
 }
 
-void HandOverMessage::write()
+const char *HandOverMessage::write()
 {
     RecordStore store(QLatin1String(ClientEnvironment::organization),
                       QLatin1String(ClientEnvironment::orvaneApplication),
                       QLatin1String(ClientEnvironment::handOverGroup));
     if (!store.isWritable())
-        throw Error(QString::fromUtf8(openFailedText), false);
+        return openFailedText;
 
     recordObject = QJsonObject{
         {QStringLiteral("module"), QLatin1String(moduleName)},
-        {QStringLiteral("userAgent"), QString::fromLatin1(UrlReq::userAgent())},
+        {QStringLiteral("userAgent"), QString::fromLatin1(AppInfo::userAgent())},
         {QStringLiteral("params"), params},
     };
     const QByteArray json = QJsonDocument(recordObject).toJson(QJsonDocument::Indented);
@@ -71,7 +71,8 @@ void HandOverMessage::write()
     const QString name = QString::number(stamp);
 
     if (!store.write(name, scrambleRecord(json, recordKey(name))))
-        throw Error(QString::fromUtf8(writeFailedText), false);
+        return writeFailedText;
 
     BroadcastMessage::post(QLatin1String(ClientEnvironment::internalProtocolName), ClientEnvironment::RecordPosted);
+    return nullptr;
 }

@@ -28,5 +28,6 @@ public:
     QJsonObject recordObject;
 
 private:
-    void write();
+    // Writes the record and announces it; the text of what failed, or null.
+    const char *write();
 };

@@ -64,7 +64,7 @@ UrlReq::~UrlReq()
 
 QByteArray UrlReq::userAgent()
 {
-    return QByteArray(userAgentPrefix) + AppInfo::version().toUtf8();
+    return AppInfo::userAgent();
 }
 
 QNetworkAccessManager *UrlReq::networkManager()

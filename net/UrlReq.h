@@ -32,7 +32,6 @@ class QTimer;
 class UrlReq : public QObject {
     Q_OBJECT
 public:
-    static constexpr char userAgentPrefix[] = "Orvane/";
     static constexpr char postContentType[] = "application/octet-stream";
     // What a streaming request lets the network layer buffer for it while its sink is
     // full (the layer keeps to it roughly: up to about twice as much is held at times).
@@ -63,7 +62,7 @@ public:
     // `body`); false after a time-out, a broken transfer and the errors that drop it.
     bool bodyKept() const { return kept; }
 
-    // "Orvane/" followed by the launcher version; what every caller sends.
+    // AppInfo::userAgent(), for the callers that still take it from here.
     static QByteArray userAgent();
 
     // The calling thread's network access manager: made on first use in a thread

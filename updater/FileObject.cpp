@@ -65,9 +65,6 @@ QByteArray md5OfFile(const QString &path)
         return QByteArray();
     return md5Of(file);
 }
-
-// The last four characters of the machine serial, taken once per run. Every address
-// carries them, so a server can tell machines apart without the whole serial.
 } // namespace
 
 FileObject::FileObject(QObject *parent, const QString &fileName, const QByteArray &fileHash,
@@ -211,7 +208,7 @@ void FileObject::downloadFile()
             return;
         }
         request->setBodySink(stream);
-        request->get(QUrl(downloadUrl()), false, UrlReq::userAgent(), requestTimeoutMs, true);
+        request->get(QUrl(downloadUrl()), false, AppInfo::userAgent(), requestTimeoutMs, true);
     });
     stream->requestAdmission(attempt > 1);
     status = StatusDownloading;
@@ -240,7 +237,7 @@ void FileObject::loadFinish()
     delete stream;
     stream = nullptr;
     if (requestStatus == 0)
-        failed(Error(QString::fromUtf8(downloadTimedOutText).arg(fileName), true), requestStatus);
+        failed(Error(QString::fromUtf8(downloadNoStatusText).arg(fileName), true), requestStatus);
     else
         failed(
             Error(QString::fromUtf8(downloadFailedText).arg(fileName, QString::number(requestStatus)), true),

@@ -52,7 +52,10 @@ public:
     static constexpr char downloadingText[] = "Скачиваем файл";
     static constexpr char attemptText[] = "попытка";
     static constexpr char downloadFailedText[] = "Не удалось скачать файл %1. Ошибка %2";
-    static constexpr char downloadTimedOutText[] =
+    // For status 0: a request that ended with neither an HTTP status nor a network
+    // error. A real time-out is status -5 and takes downloadFailedText; the words of
+    // this text are older than that distinction and stay as the logs know them.
+    static constexpr char downloadNoStatusText[] =
         "Не удалось скачать файл %1. Истекло время ожидания ответа сервера";
     static constexpr char checksumText[] = "Контрольная сумма не совпадает! ";
     static constexpr char downloadedText[] = "Успешно скачан файл";

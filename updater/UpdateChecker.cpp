@@ -97,7 +97,7 @@ void UpdateChecker::loadFinish()
     try {
         if (status != 200) {
             if (status == 0)
-                throw Error(QString::fromUtf8(FileObject::downloadTimedOutText).arg(filename), true);
+                throw Error(QString::fromUtf8(FileObject::downloadNoStatusText).arg(filename), true);
             throw Error(QString::fromUtf8(FileObject::downloadFailedText).arg(filename).arg(status), true);
         }
         if (filename == QLatin1String(Manifest::hashFileName))
