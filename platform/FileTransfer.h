@@ -16,4 +16,29 @@ int rename(const QString &from, const QString &to);
 // call that failed (nothing is left behind then).
 int copy(const QString &from, const QString &to);
 
+// Gives the file `from` the second name `to` without copying its content (a hard
+// link), so that `from` stays in place, whole, while `to` keeps the same content.
+// `to` must not exist. Returns 0, or the system's error code.
+int keepCopy(const QString &from, const QString &to);
+
+// Puts `from` in the place of `to` in one step: whoever opens `to` finds either the
+// old file or the new one, never neither. Returns 0, or the system's error code.
+int replace(const QString &from, const QString &to);
+
+// Waits until the content of the file at `path` is on the disk. Returns 0, or the
+// system's error code.
+int syncFile(const QString &path);
+
+// Waits until the names in the folder at `path` (files made, renamed or removed in
+// it) are on the disk. Returns 0, or the system's error code.
+int syncFolder(const QString &path);
+
+// Waits until everything written to the file system that holds `path` is on the
+// disk: the content of every file and every change of name. Returns 0, or the
+// system's error code.
+int syncFileSystem(const QString &path);
+
+// Whether a code returned above means that the disk (or the user's quota) is full.
+bool isDiskFull(int error);
+
 } // namespace FileTransfer

@@ -108,4 +108,51 @@ int copy(const QString &from, const QString &to)
     return error;
 }
 
+int keepCopy(const QString &from, const QString &to)
+{
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return errno;
+    return 0;
+}
+
+int replace(const QString &from, const QString &to)
+{
+    // rename() takes the place of an existing target atomically.
+    return rename(from, to);
+}
+
+namespace {
+
+int syncPath(const QString &path, int flags, int (*sync)(int))
+{
+    Descriptor file(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC));
+    if (file.fd < 0)
+        return errno;
+    if (sync(file.fd) != 0)
+        return errno;
+    return 0;
+}
+
+} // namespace
+
+int syncFile(const QString &path)
+{
+    return syncPath(path, O_RDONLY, ::fdatasync);
+}
+
+int syncFolder(const QString &path)
+{
+    return syncPath(path, O_RDONLY | O_DIRECTORY, ::fsync);
+}
+
+int syncFileSystem(const QString &path)
+{
+    return syncPath(path, O_RDONLY, ::syncfs);
+}
+
+bool isDiskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
 } // namespace FileTransfer
