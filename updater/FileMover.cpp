@@ -2,12 +2,42 @@
 
 #include "app/Error.h"
 #include "app/Log.h"
+#include "platform/FaultInjection.h"
 #include "platform/FileTransfer.h"
 #include "updater/Manifest.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+
+#include <memory>
+
+namespace {
+
+using Step = InstallJournal::Step;
+
+bool sameContent(const QString &a, const QString &b)
+{
+    QFile first(a);
+    QFile second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+        return false;
+    constexpr qint64 chunk = 256 * 1024;
+    const auto left = std::make_unique<char[]>(chunk);
+    const auto right = std::make_unique<char[]>(chunk);
+    for (;;) {
+        const qint64 got = first.read(left.get(), chunk);
+        if (got < 0 || second.read(right.get(), chunk) != got)
+            return false;
+        if (got == 0)
+            return true;
+        if (memcmp(left.get(), right.get(), size_t(got)) != 0)
+            return false;
+    }
+}
+
+} // namespace
 
 FileMover::FileMover(const QList<Item> &items, const QHash<QString, int> &useCount, const QString &programDir)
     : items(items), useCount(useCount), programDir(programDir)
@@ -48,26 +78,86 @@ void FileMover::moveFile(const QString &from, const QString &to, bool copyIfShar
         --useCount[from];
         copied = true;
         if (const int error = FileTransfer::copy(from, to))
-            throw Error(
-                QString::fromUtf8(copyFailedText).arg(relative(from), relative(to), QString::number(error)),
-                true);
+            throw Error(QString::fromUtf8(copyFailedText).arg(relative(from), relative(to), QString::number(error)) +
+                            diskFullNote(error),
+                        true);
     } else if (const int error = FileTransfer::rename(from, to)) {
-        throw Error(
-            QString::fromUtf8(moveFailedText).arg(relative(from), relative(to), QString::number(error)),
-            true);
+        throw Error(QString::fromUtf8(moveFailedText).arg(relative(from), relative(to), QString::number(error)) +
+                        diskFullNote(error),
+                    true);
     }
 
     const QString step = QString::fromUtf8(copied ? copiedText : movedText).arg(relative(from), relative(to));
     if (record) {
         moves.append(MoveRecord{from, to, backup.isEmpty()});
         Log() << step;
+        FaultInjection::journalledStepDone();
     } else {
         Log() << undonePrefix << step;
     }
 }
 
+QString FileMover::diskFullNote(int error)
+{
+    return FileTransfer::isDiskFull(error) ? QString::fromUtf8(diskFullText) : QString();
+}
+
+InstallJournal FileMover::plan() const
+{
+    // The same decisions as install() and moveFile() make, taken on the same files
+    // just before: what is in place now is parked, a cache file that later items
+    // still need is copied, the last item that needs it gets the file itself.
+    InstallJournal journal(programDir);
+    QHash<QString, int> uses = useCount;
+    QSet<QString> madeFolders;
+    for (const Item &item : qAsConst(items)) {
+        const bool isLauncher =
+            item.fileName.compare(QLatin1String(Manifest::launcherEntryName), Qt::CaseInsensitive) == 0;
+        const QString target = isLauncher ? programPath(newLauncherSuffix) : item.targetPath;
+        if (QFileInfo::exists(target))
+            journal.steps.append(Step{Step::Park, target, item.backupPath});
+
+        QStringList missing;
+        for (QString folder = QFileInfo(target).absolutePath();
+             !QFileInfo(folder).isDir() && !madeFolders.contains(folder);) {
+            missing.prepend(folder);
+            const QString parent = QFileInfo(folder).absolutePath();
+            if (parent == folder)
+                break;
+            folder = parent;
+        }
+        for (const QString &folder : qAsConst(missing)) {
+            madeFolders.insert(folder);
+            journal.folders.append(folder);
+        }
+
+        if (uses.value(item.cachePath, 0) > 1) {
+            --uses[item.cachePath];
+            journal.steps.append(Step{Step::Copy, item.cachePath, target});
+        } else {
+            journal.steps.append(Step{Step::Move, item.cachePath, target});
+        }
+    }
+    return journal;
+}
+
+void FileMover::writeJournal(const InstallJournal &journal)
+{
+    if (const int error = journal.write())
+        throw Error(QString::fromUtf8(journalFailedText).arg(relative(journal.path()), QString::number(error)) +
+                        diskFullNote(error),
+                    true);
+}
+
 bool FileMover::install()
 {
+    InstallJournal journal = plan();
+    try {
+        writeJournal(journal);
+    } catch (const Error &) {
+        return false; // nothing was moved
+    }
+
     try {
         for (const Item &item : qAsConst(items)) {
             const bool isLauncher =
@@ -81,28 +171,90 @@ bool FileMover::install()
                                                           QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther);
             moveFile(item.cachePath, target, true, true, item.backupPath);
         }
+        // The commit point. The downloads were written without waiting for the disk;
+        // one flush of the whole file system here puts every new file's content and
+        // every rename on it at once, before the mark that forbids a rollback.
+        if (const int error = FileTransfer::syncFileSystem(programDir))
+            throw Error(QString::fromUtf8(syncFailedText).arg(error) + diskFullNote(error), true);
+        journal.committed = true;
+        writeJournal(journal);
+        FaultInjection::journalledStepDone();
     } catch (const Error &) {
-        rollBack();
+        // After a failed rollback the journal stays: the next run tries again.
+        if (rollBack()) {
+            removeFolders(journal.folders);
+            journal.remove();
+        }
         return false;
     }
     commit();
+    journal.remove();
     return true;
 }
 
 bool FileMover::replaceLauncher()
 {
+    const QString launcher = programPath(launcherSuffix);
+    const QString successor = programPath(newLauncherSuffix);
+    const QString parked = programPath(oldLauncherSuffix);
+    // pelmora.exe is never missing, not even for an instant: the old launcher keeps a
+    // second name, and the new one takes the place of the first in one rename.
+    InstallJournal journal(programDir);
     try {
-        moveFile(programPath(newLauncherSuffix), programPath(launcherSuffix), true, true,
-                 programPath(oldLauncherSuffix));
+        if (!QFileInfo::exists(successor))
+            throw Error(QString::fromUtf8(sourceMissingText).arg(successor), true);
+        const bool keepOld = QFileInfo::exists(launcher);
+        if (keepOld) {
+            // Left by an earlier takeover that could not delete it.
+            if (QFileInfo::exists(parked) && !QFile::remove(parked))
+                throw Error(QString::fromUtf8(replaceFailedText).arg(parked), true);
+            journal.steps.append(Step{Step::Keep, launcher, parked});
+        }
+        journal.steps.append(Step{Step::Replace, successor, launcher});
+        writeJournal(journal);
+        // The new launcher's content reaches the disk before the rename that commits it.
+        FileTransfer::syncFile(successor);
+
+        if (keepOld) {
+            if (const int error = FileTransfer::keepCopy(launcher, parked))
+                throw Error(QString::fromUtf8(copyFailedText)
+                                    .arg(relative(launcher), relative(parked), QString::number(error)) +
+                                diskFullNote(error),
+                            true);
+            moves.append(MoveRecord{launcher, parked, true});
+            Log() << QString::fromUtf8(copiedText).arg(relative(launcher), relative(parked));
+            FaultInjection::journalledStepDone();
+        }
+        if (const int error = FileTransfer::replace(successor, launcher))
+            throw Error(QString::fromUtf8(moveFailedText)
+                                .arg(relative(successor), relative(launcher), QString::number(error)) +
+                            diskFullNote(error),
+                        true);
+        moves.append(MoveRecord{successor, launcher, false});
+        Log() << QString::fromUtf8(movedText).arg(relative(successor), relative(launcher));
+        FaultInjection::journalledStepDone();
     } catch (const Error &) {
-        rollBack();
+        Log() << rollbackText;
+        // pelmora.exe itself was never touched: only the second name of the old one goes.
+        if (!moves.isEmpty() && QFile::remove(parked))
+            Log() << undonePrefix << deletingText << relative(parked);
+        moves.clear();
+        journal.remove();
         return false;
     }
+    // Past the commit point: a repair would finish this takeover, never undo it.
+    journal.committed = true;
+    try {
+        writeJournal(journal);
+    } catch (const Error &) {
+    }
+    FaultInjection::journalledStepDone();
     commit();
+    journal.remove();
     return true;
 }
 
-void FileMover::rollBack()
+bool FileMover::rollBack()
 {
     Log() << rollbackText;
 
@@ -118,6 +270,18 @@ void FileMover::rollBack()
     } catch (const Error &) {
         // Undoing more could only make the mix of old and new files worse.
         Log() << rollbackFailedText;
+        return false;
+    }
+    return true;
+}
+
+void FileMover::removeFolders(const QStringList &folders)
+{
+    // Deepest first; a folder that holds anything (not made by this installation
+    // alone) stays.
+    for (int i = folders.size() - 1; i >= 0; --i) {
+        if (QFileInfo(folders.at(i)).isDir() && QDir().rmdir(folders.at(i)))
+            Log() << undonePrefix << deletingFolderText << relative(folders.at(i));
     }
 }
 
@@ -128,6 +292,116 @@ void FileMover::commit()
             continue;
         Log() << deletingParkedText << relative(move.to);
         QFile::remove(move.to); // one that stays (still open elsewhere) only costs space
+        FaultInjection::journalledStepDone();
     }
     Log() << appliedText;
+}
+
+void FileMover::repairInterrupted(const QString &programDir)
+{
+    FileMover mover({}, {}, programDir);
+    mover.repair();
+}
+
+void FileMover::repair()
+{
+    InstallJournal journal(programDir);
+    switch (journal.read()) {
+    case InstallJournal::ReadResult::Absent:
+        return;
+    case InstallJournal::ReadResult::Unreadable:
+        Log() << QString::fromUtf8(journalUnreadableText).arg(relative(journal.putAside()));
+        return;
+    case InstallJournal::ReadResult::Readable:
+        break;
+    }
+
+    // A takeover has committed once the new launcher stands in the old one's place.
+    bool committed = journal.committed;
+    for (const Step &step : qAsConst(journal.steps)) {
+        if (step.kind == Step::Replace && !QFileInfo::exists(step.from) && QFileInfo::exists(step.to))
+            committed = true;
+    }
+    if (committed) {
+        Log() << repairFinishText;
+        for (const Step &step : qAsConst(journal.steps)) {
+            if ((step.kind == Step::Park || step.kind == Step::Keep) && QFileInfo(step.to).isFile()) {
+                Log() << deletingParkedText << relative(step.to);
+                QFile::remove(step.to);
+            }
+        }
+        journal.remove();
+        Log() << appliedText;
+        return;
+    }
+
+    // Steps take effect in the journal's order, each in one rename (or a copy that
+    // appears whole): walking it backwards, every later step is already undone or
+    // never happened, so the files tell whether this one did.
+    Log() << repairRollBackText;
+    int undone = 0;
+    try {
+        for (int i = journal.steps.size() - 1; i >= 0; --i)
+            undone += undo(journal, i) ? 1 : 0;
+    } catch (const Error &) {
+        // The journal stays: the next run tries again from where this one stopped.
+        Log() << rollbackFailedText;
+        return;
+    }
+    removeFolders(journal.folders);
+    journal.remove();
+    Log() << QString::fromUtf8(repairedText).arg(undone);
+}
+
+bool FileMover::undo(const InstallJournal &journal, int index)
+{
+    const Step &step = journal.steps.at(index);
+    switch (step.kind) {
+    case Step::Park: {
+        // Parking took the installed file away; nothing but its rollback puts one back.
+        if (QFileInfo::exists(step.from))
+            return false;
+        // Another parking place earlier in the journal may be the same file (two files
+        // with equal old content): it keeps its copy until its own undo.
+        bool neededEarlier = false;
+        for (int j = 0; j < index; ++j)
+            neededEarlier = neededEarlier || journal.steps.at(j).to == step.to;
+        useCount.clear();
+        useCount.insert(step.to, neededEarlier ? 2 : 1);
+        moveFile(step.to, step.from, true, false, QString());
+        return true;
+    }
+    case Step::Move:
+        // The move took the cache file away; the target is there only after it.
+        if (!QFileInfo::exists(step.to) || QFileInfo::exists(step.from))
+            return false;
+        moveFile(step.to, step.from, false, false, QString());
+        return true;
+    case Step::Copy: {
+        if (!QFileInfo::exists(step.to))
+            return false;
+        // A target that was parked first is there before the copy as well: only the
+        // new content tells that the copy happened.
+        bool parked = false;
+        for (int j = 0; j < index; ++j)
+            parked = parked || (journal.steps.at(j).kind == Step::Park && journal.steps.at(j).from == step.to);
+        if (parked && !sameContent(step.to, step.from))
+            return false;
+        if (!QFile::remove(step.to))
+            throw Error(QString::fromUtf8(replaceFailedText).arg(step.to), true);
+        Log() << undonePrefix << deletingText << relative(step.to);
+        return true;
+    }
+    case Step::Keep:
+        // Made after the journal, over nothing: whatever has that name is this copy.
+        if (!QFileInfo::exists(step.to))
+            return false;
+        if (!QFile::remove(step.to))
+            throw Error(QString::fromUtf8(replaceFailedText).arg(step.to), true);
+        Log() << undonePrefix << deletingText << relative(step.to);
+        return true;
+    case Step::Replace:
+        return false; // not done: had it been, the takeover would be committed
+    }
+    return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppInfo.h"
+#include "updater/InstallJournal.h"
 
 #include <QHash>
 #include <QList>
@@ -18,6 +19,14 @@
 // Every failure is an Error with its report on: logged and handed to the client
 // environment before the rollback starts. Log lines show paths relative to the
 // program's folder with "/".
+//
+// The plan of every installation is journalled on disk as well (InstallJournal) before
+// its first step, so that an installation cut off by a kill, a crash or a power cut is
+// repaired by the next run (repairInterrupted()): rolled back to exactly the old files,
+// or finished when it had reached its commit point. The commit point of an
+// installation is the committed mark in its journal, written once every step is done
+// and on the disk; the takeover of a new launcher commits with the one rename that
+// puts it in the place of the old one.
 //
 // Made for one installation on the stack of the code that runs it; synchronous.
 class FileMover : public QObject {
@@ -42,6 +51,17 @@ public:
     static constexpr char rollbackFailedText[] = "Ошибка отката изменения файлов!";
     static constexpr char deletingParkedText[] = "Удаляем временный файл";
     static constexpr char appliedText[] = "Обновление успешно применено";
+    static constexpr char deletingText[] = "Удаляем файл";
+    static constexpr char deletingFolderText[] = "Удаляем папку";
+    static constexpr char journalFailedText[] = "Не удалось записать журнал установки %1. Ошибка %2";
+    static constexpr char syncFailedText[] = "Не удалось сохранить файлы установки на диск. Ошибка %1";
+    static constexpr char diskFullText[] = ": нет места на диске";
+    static constexpr char repairRollBackText[] = "Найден журнал прерванной установки: возвращаем прежние файлы";
+    static constexpr char repairFinishText[] =
+        "Найден журнал прерванной установки: установка уже применена, завершаем её";
+    static constexpr char repairedText[] = "Прерванная установка отменена, отменено шагов: %1";
+    static constexpr char journalUnreadableText[] =
+        "Журнал установки не читается, файлы оставлены как есть; журнал отложен в %1";
 
     // One downloaded file, ready to install. Paths are absolute.
     struct Item {
@@ -82,11 +102,26 @@ public:
     // a rolled-back failure.
     bool replaceLauncher();
 
+    // Repairs what an installation or a takeover that was cut off left behind, as told
+    // by its journal in update_cache; does nothing when there is none. Run at the very
+    // start of every run, before anything reads the game's files. Logs what it did.
+    // A journal that cannot be read leaves every file as it is: without the plan,
+    // any move could only make things worse.
+    static void repairInterrupted(const QString &programDir = AppInfo::appDirPath());
+
+    // A message suffix for a system error code that means a full disk; empty otherwise.
+    static QString diskFullNote(int error);
+
     const QList<MoveRecord> &journal() const { return moves; }
 
 private:
-    void rollBack();
+    InstallJournal plan() const;
+    void writeJournal(const InstallJournal &journal);
+    bool rollBack();
+    void removeFolders(const QStringList &folders);
     void commit();
+    void repair();
+    bool undo(const InstallJournal &journal, int index);
     QString programPath(const char *suffix) const;
     QString relative(const QString &path) const;
 

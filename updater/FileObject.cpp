@@ -5,6 +5,7 @@
 #include "app/Log.h"
 #include "app/ServiceConfig.h"
 #include "net/UrlReq.h"
+#include "updater/FileMover.h"
 #include "updater/Manifest.h"
 #include "updater/UnpackStream.h"
 #include "updater/UpdateQuery.h"
@@ -258,10 +259,12 @@ void FileObject::unpackDone()
         status = StatusUnpacking;
         if (outcome.unpackedDigest != fileHash)
             throw Error(QString::fromUtf8(unpackFailedText) + fileName, true);
+        // A full disk is said in so many words: it is the one cause the user can remedy.
+        const QString diskFull = outcome.diskFull ? QString::fromUtf8(FileMover::diskFullText) : QString();
         if (outcome.openFailed)
-            throw Error(Error::CacheFileOpenFailed, QString::fromUtf8(openFailedText) + fileName, true);
+            throw Error(Error::CacheFileOpenFailed, QString::fromUtf8(openFailedText) + fileName + diskFull, true);
         if (!outcome.committed)
-            throw Error(Error::CacheWriteFailed, QString::fromUtf8(writeFailedText) + fileName, true);
+            throw Error(Error::CacheWriteFailed, QString::fromUtf8(writeFailedText) + fileName + diskFull, true);
     } catch (const Error &error) {
         failed(error, requestStatus);
         return;

@@ -1,5 +1,6 @@
 #include "updater/UnpackStream.h"
 
+#include "platform/FileTransfer.h"
 #include "updater/Bzip2Decoder.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 
 namespace {
@@ -120,6 +122,7 @@ struct UnpackStream::Work : std::enable_shared_from_this<Work> {
     void storeOutput();
     void writeOutput(const QByteArray &bytes);
     void open();
+    void writeFailedNow();
     bool commit();
     void dropOutput();
     void complete(const QByteArray &packedDigest);
@@ -267,7 +270,7 @@ void UnpackStream::Work::writeOutput(const QByteArray &bytes)
     if (!file)
         open();
     if (file && file->write(bytes) != bytes.size())
-        outcome.writeFailed = true;
+        writeFailedNow();
 }
 
 void UnpackStream::Work::open()
@@ -281,6 +284,7 @@ void UnpackStream::Work::open()
     file = std::make_unique<QTemporaryFile>(cachePath + QLatin1String(".XXXXXX"));
     if (!file->open()) {
         outcome.openFailed = true;
+        outcome.diskFull = FileTransfer::isDiskFull(errno);
         file.reset();
         return;
     }
@@ -289,16 +293,27 @@ void UnpackStream::Work::open()
                          QFileDevice::ReadOther);
 }
 
+void UnpackStream::Work::writeFailedNow()
+{
+    // Right after the call that failed, before anything else can change errno.
+    outcome.diskFull = FileTransfer::isDiskFull(errno);
+    outcome.writeFailed = true;
+}
+
 bool UnpackStream::Work::commit()
 {
     // Not synced to the disk first: a copy that a power cut spoiled fails its digest
     // on the next check and is fetched again, while a sync per file would make every
     // download wait for the disk (for seeks, on a hard disk) while a core is idle.
-    if (!file->flush())
+    if (!file->flush()) {
+        writeFailedNow();
         return false;
+    }
     file->close();
-    if (file->error() != QFileDevice::NoError)
+    if (file->error() != QFileDevice::NoError) {
+        writeFailedNow();
         return false;
+    }
     QMutexLocker lock(&cacheNamesLock());
     // Whatever is under the final name (another stream's copy of the same content, or
     // a damaged one) gives way to this verified copy.
@@ -317,6 +332,7 @@ void UnpackStream::Work::dropOutput()
     unpacked.reset();
     outcome.openFailed = false;
     outcome.writeFailed = false;
+    outcome.diskFull = false;
 }
 
 void UnpackStream::Work::complete(const QByteArray &packedDigest)

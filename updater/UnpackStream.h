@@ -52,6 +52,7 @@ public:
         QByteArray unpackedDigest; // MD5 of the unpacked bytes; of no bytes when unpacking failed
         bool openFailed = false;   // the cache file could not be opened for writing
         bool writeFailed = false;  // it could not be written, or not take its final name
+        bool diskFull = false;     // ... because the disk was full
         bool committed = false;    // the verified file is in place under cachePath
     };
 

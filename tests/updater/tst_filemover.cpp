@@ -251,7 +251,10 @@ private slots:
                      u("Откат изменений. Перемещаем файл new/b.dat в update_cache/%1").arg(hex("new b")),
                      u("Откат изменений. Перемещаем файл a.dat в update_cache/%1").arg(hex("new a")),
                      u("Откат изменений. Перемещаем файл update_cache/%1 в a.dat").arg(hex("old a")),
+                     u("Откат изменений. Удаляем папку new"),
                  }));
+        QVERIFY(!QFileInfo::exists(programFile("new")));
+        QVERIFY(!QFileInfo::exists(cacheDir + "/install.journal"));
     }
 
     // The undo of a copy is a move; across file systems that move fails, and the
@@ -289,7 +292,9 @@ private slots:
                      u("Ошибка отката изменения файлов!"),
                  }));
         QCOMPARE(HandOverRecords::read().size(), reportsBefore + 2);
-        // Left as the failure found it: the new file in place, the old one still parked.
+        // Left as the failure found it: the new file in place, the old one still parked,
+        // and the journal kept for the next run to try again.
+        QVERIFY(QFile::remove(cacheDir + "/install.journal"));
         QCOMPARE(snapshot(), (Snapshot{{"a.dat", "new a"},
                                        {"update_cache/" + hex("old a"), "old a"},
                                        {"update_cache/" + hex("new b"), "new b"}}));
@@ -346,8 +351,9 @@ private slots:
         QCOMPARE(snapshot(), (Snapshot{{"pelmora.exe", "new launcher"}}));
         QVERIFY(QFileInfo(programFile("pelmora.exe")).isExecutable());
         QStringList expected;
+        // The old launcher keeps a second name (a hard link), so pelmora.exe is never missing.
         if (oldLauncher)
-            expected << u("Перемещаем файл pelmora.exe в pelmora_old.exe");
+            expected << u("Копируем файл   pelmora.exe в pelmora_old.exe");
         expected << u("Перемещаем файл pelmora_new.exe в pelmora.exe");
         if (oldLauncher)
             expected << u("Удаляем временный файл pelmora_old.exe");

@@ -2,6 +2,7 @@
 #include "support/LauncherInstall.h"
 #include "support/StaticWebServer.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -34,20 +35,6 @@ class TestUpdate : public QObject {
         file.write(bytes);
     }
 
-    static QByteArray readFile(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-
-    static QByteArray noise(int size, quint32 seed)
-    {
-        QByteArray bytes(size, '\0');
-        QRandomGenerator generator(seed);
-        generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-        return bytes;
-    }
-
     void publish()
     {
         QProcess publisher;
@@ -69,7 +56,7 @@ class TestUpdate : public QObject {
             if (relative == "pelmora.log" || relative.startsWith("update_cache"))
                 continue;
             files.insert(relative, it.fileInfo().isDir() ? QByteArray("<dir>")
-                                                         : QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5));
+                                                         : QCryptographicHash::hash(TestFiles::read(path), QCryptographicHash::Md5));
         }
         return files;
     }
@@ -93,9 +80,9 @@ private slots:
         environment = std::make_unique<TestEnvironment>();
         work = std::make_unique<QTemporaryDir>();
         writeFile(client() + "/game.exe", "MZ game launcher v1");
-        writeFile(client() + "/data/level1.pak", noise(300000, 1));
+        writeFile(client() + "/data/level1.pak", TestFiles::noise(300000, 1));
         writeFile(client() + "/data/Текстуры/небо.dds", QByteArray(200000, 'x') + "sky");
-        writeFile(client() + "/data/level2.pak", noise(120000, 2));
+        writeFile(client() + "/data/level2.pak", TestFiles::noise(120000, 2));
         writeFile(client() + "/readme.txt", "Добро пожаловать\n");
         publish();
         server = std::make_unique<StaticWebServer>(web());
@@ -123,7 +110,7 @@ private slots:
         const QString log = runUpdate();
         QVERIFY2(log.contains(applied), qPrintable(log));
         for (const char *path : {"game.exe", "data/level1.pak", "data/Текстуры/небо.dds", "data/level2.pak", "readme.txt"})
-            QCOMPARE(readFile(install->filePath(path)), readFile(client() + "/" + path));
+            QCOMPARE(TestFiles::read(install->filePath(path)), TestFiles::read(client() + "/" + path));
         // Every verified copy was moved into place; parked files are gone.
         QCOMPARE(QDir(install->filePath("update_cache")).entryList(QDir::Files), QStringList());
         QVERIFY(HandOverRecords::withAction("update").isEmpty());
@@ -159,22 +146,22 @@ private slots:
     void oneChangedFileDownloadsOnlyThatFile()
     {
         runUpdate();
-        writeFile(client() + "/data/level2.pak", noise(150000, 3));
+        writeFile(client() + "/data/level2.pak", TestFiles::noise(150000, 3));
         publish();
         const QString log = runUpdate();
         QCOMPARE(log.count("Скачиваем файл"), 1);
         QVERIFY(log.contains("Скачиваем файл data/level2.pak"));
         QVERIFY(log.contains("Удаляем временный файл")); // the old version was parked, then dropped
-        QCOMPARE(readFile(install->filePath("data/level2.pak")), readFile(client() + "/data/level2.pak"));
+        QCOMPARE(TestFiles::read(install->filePath("data/level2.pak")), TestFiles::read(client() + "/data/level2.pak"));
     }
 
     void fileCorruptedOnServerFailsAndChangesNothing()
     {
         runUpdate();
-        writeFile(client() + "/data/level1.pak", noise(300000, 4));
+        writeFile(client() + "/data/level1.pak", TestFiles::noise(300000, 4));
         writeFile(client() + "/readme.txt", "v2\n");
         publish();
-        QByteArray corrupt = readFile(stream("data/level1.pak"));
+        QByteArray corrupt = TestFiles::read(stream("data/level1.pak"));
         corrupt[corrupt.size() / 2] = char(corrupt[corrupt.size() / 2] ^ 0x55);
         writeFile(stream("data/level1.pak"), corrupt);
         const QMap<QString, QByteArray> before = snapshot();
@@ -206,8 +193,8 @@ private slots:
     void failedInstallationRollsBack()
     {
         runUpdate();
-        writeFile(client() + "/data/level1.pak", noise(300000, 5));
-        writeFile(client() + "/data/level2.pak", noise(100000, 6));
+        writeFile(client() + "/data/level1.pak", TestFiles::noise(300000, 5));
+        writeFile(client() + "/data/level2.pak", TestFiles::noise(100000, 6));
         writeFile(client() + "/readme.txt", "v3\n");
         publish();
         // data/level2.pak (second in list order after data/level1.pak) cannot be
@@ -228,7 +215,7 @@ private slots:
     void launcherUpdatesItself()
     {
         // The new launcher is this build with a mark at its end: it runs the same.
-        const QByteArray newLauncher = readFile(PELMORA_EXE_PATH) + "\nnew launcher build\n";
+        const QByteArray newLauncher = TestFiles::read(PELMORA_EXE_PATH) + "\nnew launcher build\n";
         writeFile(client() + "/pelmora.exe", newLauncher);
         publish();
 
@@ -239,10 +226,10 @@ private slots:
         QCOMPARE(log.count("Vorlix Пелмора. Версия"), 2);
         QVERIFY(log.contains("Перемещаем файл pelmora_new.exe в pelmora.exe"));
         QCOMPARE(log.count(applied), 2);
-        QCOMPARE(readFile(install->filePath("pelmora.exe")), newLauncher);
+        QCOMPARE(TestFiles::read(install->filePath("pelmora.exe")), newLauncher);
         QVERIFY(!QFile::exists(install->filePath("pelmora_new.exe")));
         QVERIFY(!QFile::exists(install->filePath("pelmora_old.exe")));
-        QCOMPARE(readFile(install->filePath("game.exe")), readFile(client() + "/game.exe"));
+        QCOMPARE(TestFiles::read(install->filePath("game.exe")), TestFiles::read(client() + "/game.exe"));
     }
 };
 

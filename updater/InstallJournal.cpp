@@ -1,0 +1,139 @@
+#include "updater/InstallJournal.h"
+
+#include "platform/FileTransfer.h"
+#include "updater/Manifest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <cerrno>
+
+namespace {
+
+constexpr int formatVersion = 1;
+// A journal names every file of one installation twice at most, with its folders:
+// far below this even for a large game client.
+constexpr qint64 maxJournalBytes = 64 * 1024 * 1024;
+
+constexpr const char *kindNames[] = {"park", "move", "copy", "keep", "replace"};
+
+} // namespace
+
+InstallJournal::InstallJournal(const QString &programDir) : programDir(programDir) {}
+
+QString InstallJournal::path() const
+{
+    return programDir + QLatin1Char('/') + QLatin1String(Manifest::cacheDirName) + QLatin1Char('/') +
+           QLatin1String(fileName);
+}
+
+int InstallJournal::write() const
+{
+    const QDir program(programDir);
+    QJsonArray stepList;
+    for (const Step &step : steps) {
+        stepList.append(QJsonObject{
+            {QStringLiteral("kind"), QLatin1String(kindNames[step.kind])},
+            {QStringLiteral("from"), program.relativeFilePath(QDir::fromNativeSeparators(step.from))},
+            {QStringLiteral("to"), program.relativeFilePath(QDir::fromNativeSeparators(step.to))},
+        });
+    }
+    QJsonArray folderList;
+    for (const QString &folder : folders)
+        folderList.append(program.relativeFilePath(folder));
+    const QByteArray text = QJsonDocument(QJsonObject{
+                                              {QStringLiteral("version"), formatVersion},
+                                              {QStringLiteral("committed"), committed},
+                                              {QStringLiteral("steps"), stepList},
+                                              {QStringLiteral("folders"), folderList},
+                                          })
+                                .toJson(QJsonDocument::Compact);
+
+    const QString cacheDir = QFileInfo(path()).absolutePath();
+    if (!QFileInfo(cacheDir).isDir() && !QDir().mkpath(cacheDir))
+        return errno ? errno : -1;
+    // QSaveFile flushes its content to the disk before the rename that makes it the
+    // journal; the rename itself is flushed below, before any step relies on it.
+    QSaveFile file(path());
+    if (!file.open(QIODevice::WriteOnly)) {
+        const int error = errno;
+        return error ? error : -1;
+    }
+    errno = 0;
+    if (file.write(text) != text.size() || !file.commit()) {
+        const int error = errno;
+        return error ? error : -1;
+    }
+    return FileTransfer::syncFolder(cacheDir);
+}
+
+void InstallJournal::remove() const
+{
+    if (QFile::remove(path()))
+        FileTransfer::syncFolder(QFileInfo(path()).absolutePath());
+}
+
+InstallJournal::ReadResult InstallJournal::read()
+{
+    QFile file(path());
+    if (!file.exists())
+        return ReadResult::Absent;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxJournalBytes)
+        return ReadResult::Unreadable;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonObject root = document.object();
+    if (!document.isObject() || root.value(QStringLiteral("version")).toInt() != formatVersion ||
+        !root.value(QStringLiteral("committed")).isBool() || !root.value(QStringLiteral("steps")).isArray() ||
+        !root.value(QStringLiteral("folders")).isArray())
+        return ReadResult::Unreadable;
+
+    // Whoever can write here can change the game's files anyway; still, a journal that
+    // points outside the program's folder was not written by this program.
+    const QDir program(programDir);
+    const QString inside = QDir::cleanPath(programDir) + QLatin1Char('/');
+    bool escapes = false;
+    const auto absolute = [&](const QJsonValue &value) {
+        const QString path = QDir::cleanPath(program.absoluteFilePath(value.toString()));
+        escapes = escapes || !path.startsWith(inside);
+        return QDir::toNativeSeparators(path);
+    };
+    QList<Step> readSteps;
+    for (const QJsonValue &value : root.value(QStringLiteral("steps")).toArray()) {
+        const QJsonObject step = value.toObject();
+        const QString kind = step.value(QStringLiteral("kind")).toString();
+        int index = 0;
+        while (index < int(std::size(kindNames)) && kind != QLatin1String(kindNames[index]))
+            ++index;
+        if (index == int(std::size(kindNames)) || !step.value(QStringLiteral("from")).isString() ||
+            !step.value(QStringLiteral("to")).isString() || step.value(QStringLiteral("from")).toString().isEmpty() ||
+            step.value(QStringLiteral("to")).toString().isEmpty())
+            return ReadResult::Unreadable;
+        readSteps.append(Step{Step::Kind(index), absolute(step.value(QStringLiteral("from"))),
+                              absolute(step.value(QStringLiteral("to")))});
+    }
+    QStringList readFolders;
+    for (const QJsonValue &value : root.value(QStringLiteral("folders")).toArray()) {
+        if (!value.isString() || value.toString().isEmpty())
+            return ReadResult::Unreadable;
+        readFolders.append(QDir::fromNativeSeparators(absolute(value)));
+    }
+    if (escapes)
+        return ReadResult::Unreadable;
+    steps = readSteps;
+    folders = readFolders;
+    committed = root.value(QStringLiteral("committed")).toBool();
+    return ReadResult::Readable;
+}
+
+QString InstallJournal::putAside() const
+{
+    const QString aside = path() + QStringLiteral(".unreadable");
+    QFile::remove(aside);
+    QFile::rename(path(), aside);
+    return aside;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The on-disk journal of one installation, kept in update_cache so that a run that was
+// cut off (killed, crashed, switched off) can be repaired by the next one.
+//
+// It holds the whole plan: every step the installer is about to make, in order, and
+// every folder it is about to create. It is written in full before the first step and
+// reaches the disk before it (written under a temporary name, flushed, renamed, and the
+// rename flushed too), so after any crash it is either there and whole, or absent (then
+// nothing was moved). Progress is not written step by step: which steps took effect
+// can be read from the files themselves (see FileMover::repairInterrupted()). Once the
+// installation has reached its commit point, the journal is written again with the
+// committed mark; it is removed when the installation is completely finished or
+// completely rolled back.
+//
+// Paths are kept relative to the program's folder, so a repair still works after the
+// folder was moved.
+class InstallJournal {
+public:
+    static constexpr char fileName[] = "install.journal";
+
+    struct Step {
+        enum Kind {
+            Park,    // move an installed file aside (to its parking place in update_cache)
+            Move,    // move a new file into place; the target does not exist
+            Copy,    // copy a new file into place; the target does not exist
+            Keep,    // give an installed file a second name (the old launcher's copy)
+            Replace, // put a new file in the place of an existing one in one step
+        };
+        Kind kind;
+        QString from; // absolute paths, as the installer uses them
+        QString to;
+    };
+
+    enum class ReadResult { Absent, Readable, Unreadable };
+
+    explicit InstallJournal(const QString &programDir);
+
+    QString path() const;
+
+    QList<Step> steps;
+    QStringList folders; // absolute, each after its parent
+    bool committed = false;
+
+    // Writes the journal as it stands, whole, and waits until it is on the disk.
+    // Returns 0, or the system's error code of the write that failed (-1 when there is
+    // none); nothing changes under the journal's name then.
+    int write() const;
+    // Removes the journal; the removal reaches the disk before this returns.
+    void remove() const;
+    // Reads the journal that a run left behind, if any.
+    ReadResult read();
+    // Puts an unreadable journal aside under a name that the next update sweeps away;
+    // returns that name.
+    QString putAside() const;
+
+private:
+    QString programDir;
+};
