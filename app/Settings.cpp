@@ -4,6 +4,7 @@
 #include "handover/ClientEnvironment.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <QSettings>
 #include <QTemporaryFile>
 
@@ -43,7 +44,13 @@ void Settings::load()
         return;
     }
     // A damaged or uncompressed file unpacks to nothing and so lacks the required keys.
-    ini.write(qUncompress(packed.readAll()));
+    // The first four bytes claim the text's size, and qUncompress allocates that much
+    // up front: a claim or a result beyond any real configuration counts as damage.
+    const QByteArray bytes = packed.size() <= maxPackedSize ? packed.read(maxPackedSize) : QByteArray();
+    const bool plausible = bytes.size() >= 4 && qFromBigEndian<quint32>(bytes.constData()) <= quint32(maxTextSize);
+    const QByteArray text = plausible ? qUncompress(bytes) : QByteArray();
+    if (text.size() <= maxTextSize)
+        ini.write(text);
     ini.flush();
 
     QSettings game(ini.fileName(), QSettings::IniFormat);
@@ -57,15 +64,15 @@ void Settings::load()
 
     projectNumber = projectId == QLatin1String(devProjectId) ? devProjectNumber : projectId.toInt();
 
-    QSettings orvane(QLatin1String(ClientEnvironment::organization),
-                     QLatin1String(ClientEnvironment::orvaneApplication));
+    QSettings orvane{QLatin1String(ClientEnvironment::organization),
+                     QLatin1String(ClientEnvironment::orvaneApplication)};
     orvane.beginGroup(QLatin1String(ClientEnvironment::referralGroup));
     const QString referral = orvane.value(QString::number(projectNumber)).toString();
     if (!referral.isEmpty())
         linkRegister += QLatin1String("&rsuid=") + referral;
 
-    QSettings own(QLatin1String(ClientEnvironment::organization),
-                  QLatin1String(ClientEnvironment::launcherApplication));
+    QSettings own{QLatin1String(ClientEnvironment::organization),
+                  QLatin1String(ClientEnvironment::launcherApplication)};
     login = own.value(QLatin1String(loginKey)).toString();
     valid = true;
 }
@@ -74,8 +81,8 @@ void Settings::save() const
 {
     if (!valid)
         return;
-    QSettings own(QLatin1String(ClientEnvironment::organization),
-                  QLatin1String(ClientEnvironment::launcherApplication));
+    QSettings own{QLatin1String(ClientEnvironment::organization),
+                  QLatin1String(ClientEnvironment::launcherApplication)};
     if (login.isEmpty())
         own.remove(QLatin1String(loginKey));
     else

@@ -20,6 +20,10 @@ public:
     static constexpr char loginKey[] = "login";
     static constexpr char devProjectId[] = "dev";
     static constexpr int devProjectNumber = 64;
+    // Far above any real configuration: a damaged or planted file must not make the
+    // launcher read, allocate or inflate without end.
+    static constexpr qint64 maxPackedSize = 64 * 1024;
+    static constexpr int maxTextSize = 1024 * 1024;
 
     explicit Settings(QObject *parent = nullptr);
     ~Settings() override;

@@ -49,9 +49,9 @@ void HandOverMessage::send()
 
 const char *HandOverMessage::write()
 {
-    RecordStore store(QLatin1String(ClientEnvironment::organization),
+    RecordStore store{QLatin1String(ClientEnvironment::organization),
                       QLatin1String(ClientEnvironment::orvaneApplication),
-                      QLatin1String(ClientEnvironment::handOverGroup));
+                      QLatin1String(ClientEnvironment::handOverGroup)};
     if (!store.isWritable())
         return openFailedText;
 

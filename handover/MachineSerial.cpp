@@ -30,8 +30,8 @@ QByteArray machineSerial()
     if (isSerial(QString::fromUtf8(cache)))
         return cache;
 
-    QSettings store(QLatin1String(ClientEnvironment::organization),
-                    QLatin1String(ClientEnvironment::orvaneApplication));
+    QSettings store{QLatin1String(ClientEnvironment::organization),
+                    QLatin1String(ClientEnvironment::orvaneApplication)};
     cache = store.value(QLatin1String(ClientEnvironment::serialNumberKey)).toByteArray();
     if (isSerial(QString::fromUtf8(cache)))
         return cache;

@@ -404,8 +404,8 @@ void Pelmora::serverLogin(QString login, QString pass, bool autoLogin, QString b
         for (const auto &item : items.queryItems(QUrl::FullyDecoded))
             request.insert(item.first, item.second);
     }
-    QSettings orvane(QLatin1String(ClientEnvironment::organization),
-                     QLatin1String(ClientEnvironment::orvaneApplication));
+    QSettings orvane{QLatin1String(ClientEnvironment::organization),
+                     QLatin1String(ClientEnvironment::orvaneApplication)};
     const QString referral =
         orvane
             .value(QStringLiteral("%1/%2").arg(QLatin1String(ClientEnvironment::referralGroup),

@@ -85,6 +85,13 @@ private slots:
         QTest::newRow("no projectId") << qCompress(ini(QString())) << QString();
         QTest::newRow("no launcher") << qCompress(ini("12", QString())) << QString();
         QTest::newRow("no link_register") << qCompress(ini("12", "game.exe", QString())) << QString();
+        // A valid stream whose size field claims a gigabyte would be allocated up front.
+        QTest::newRow("claims a gigabyte") << QByteArray("\x40\x00\x00\x00", 4) + qCompress(ini("12")).mid(4)
+                                           << QString();
+        QTest::newRow("inflates beyond any configuration")
+            << qCompress(ini("12") + "\n;" + QByteArray(2 * 1024 * 1024, 'x') + "\n") << QString();
+        QTest::newRow("larger than any configuration")
+            << qCompress(ini("12") + "\n;" + QByteArray(200 * 1024, 'y').toBase64() + "\n", 0) << QString();
     }
 
     void invalidConfigurations()

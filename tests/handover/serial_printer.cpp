@@ -33,8 +33,8 @@ int main(int argc, char *argv[])
 
     const int change = args.indexOf(QLatin1String("--change-store"));
     if (change >= 0) {
-        QSettings store(QLatin1String(ClientEnvironment::organization),
-                        QLatin1String(ClientEnvironment::orvaneApplication));
+        QSettings store{QLatin1String(ClientEnvironment::organization),
+                        QLatin1String(ClientEnvironment::orvaneApplication)};
         store.setValue(QLatin1String(ClientEnvironment::serialNumberKey), args.value(change + 1));
         store.sync();
         print(machineSerial());

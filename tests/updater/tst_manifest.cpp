@@ -39,9 +39,9 @@ class TestManifest : public QObject {
 
     static int reportedRecords()
     {
-        RecordStore store(QLatin1String(ClientEnvironment::organization),
+        RecordStore store{QLatin1String(ClientEnvironment::organization),
                           QLatin1String(ClientEnvironment::orvaneApplication),
-                          QLatin1String(ClientEnvironment::handOverGroup));
+                          QLatin1String(ClientEnvironment::handOverGroup)};
         return store.names().size();
     }
 

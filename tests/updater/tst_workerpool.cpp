@@ -80,7 +80,7 @@ class TestWorkerPool : public QObject {
             QStringLiteral("[game]\nprojectId=%1\nlauncher=%2\nlink_register=https://r.example/\n"
                            "file_list=%3\n")
                 .arg(projectId, launcher, fileList);
-        QFile cfg(QLatin1String(Settings::fileName));
+        QFile cfg{QLatin1String(Settings::fileName)};
         const QByteArray packed = qCompress(ini.toUtf8());
         if (!cfg.open(QIODevice::WriteOnly) || cfg.write(packed) != packed.size())
             return false;
