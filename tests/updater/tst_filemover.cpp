@@ -300,6 +300,65 @@ private slots:
                                        {"update_cache/" + hex("new b"), "new b"}}));
     }
 
+    // Without a plan it can trust, the repair moves nothing: any move could only make
+    // things worse.
+    void unreadableJournalTouchesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("journal");
+        const QByteArray park = R"({"kind":"park","from":"a.dat","to":"update_cache/x"})";
+        QTest::newRow("cut short") << QByteArray(R"({"version":1,"committed":false,"steps":[)") + park;
+        QTest::newRow("not JSON") << QByteArray("garbage \xff\xfe");
+        QTest::newRow("other version")
+            << QByteArray(R"({"version":2,"committed":false,"folders":[],"steps":[)") + park + "]}";
+        QTest::newRow("unknown step")
+            << QByteArray(R"({"version":1,"committed":false,"folders":[],"steps":[{"kind":"swap","from":"a.dat","to":"b"}]})");
+        QTest::newRow("path outside the program folder")
+            << QByteArray(R"({"version":1,"committed":false,"folders":[],"steps":[{"kind":"move","from":"../x","to":"a.dat"}]})");
+    }
+
+    void unreadableJournalTouchesNothing()
+    {
+        QFETCH(QByteArray, journal);
+        writeFile(programFile("a.dat"), "new a");
+        writeFile(cacheFile("old a"), "old a");
+        writeFile(cacheDir + "/install.journal", journal);
+        const Snapshot before = snapshot();
+
+        FileMover::repairInterrupted(programDir);
+
+        Snapshot expected = before;
+        expected.insert("update_cache/install.journal.unreadable", expected.take("update_cache/install.journal"));
+        QCOMPARE(snapshot(), expected);
+        QCOMPARE(newLogLines(), QStringList{u("Журнал установки не читается, файлы оставлены как есть; журнал "
+                                              "отложен в update_cache/install.journal.unreadable")});
+    }
+
+    // A journal with the committed mark: every step took effect, only the parked files
+    // remain to be deleted.
+    void committedJournalIsFinished()
+    {
+        writeFile(programFile("a.dat"), "new a");
+        writeFile(programFile("sub/b.dat"), "new b");
+        writeFile(cacheFile("old a"), "old a");
+        writeFile(cacheDir + "/install.journal",
+                  QStringLiteral(R"({"version":1,"committed":true,"folders":["sub"],"steps":[)"
+                                 R"({"kind":"park","from":"a.dat","to":"update_cache/%1"},)"
+                                 R"({"kind":"move","from":"update_cache/%2","to":"a.dat"},)"
+                                 R"({"kind":"move","from":"update_cache/%3","to":"sub/b.dat"}]})")
+                      .arg(hex("old a"), hex("new a"), hex("new b"))
+                      .toUtf8());
+
+        FileMover::repairInterrupted(programDir);
+
+        QCOMPARE(snapshot(), (Snapshot{{"a.dat", "new a"}, {"sub/b.dat", "new b"}}));
+        QCOMPARE(newLogLines(),
+                 (QStringList{
+                     u("Найден журнал прерванной установки: установка уже применена, завершаем её"),
+                     u("Удаляем временный файл update_cache/%1").arg(hex("old a")),
+                     u("Обновление успешно применено"),
+                 }));
+    }
+
     void launcherEntryIsInstalledBeside_data()
     {
         QTest::addColumn<QString>("name");
