@@ -19,6 +19,9 @@ inline constexpr char userAgentPrefix[] = "Orvane/";
 using BuildConfig::executableName;
 // A new launcher brought by an update runs under this name until it takes over.
 inline constexpr char newExecutableName[] = "pelmora_new.exe";
+// While a new launcher takes over, the old one keeps this second name, so that a
+// launcher cut off half-way can be put back.
+inline constexpr char oldExecutableName[] = "pelmora_old.exe";
 
 // The directory of the running executable (not the working directory).
 QString appDirPath();

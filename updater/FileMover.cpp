@@ -1,5 +1,6 @@
 #include "updater/FileMover.h"
 
+#include "app/AppInfo.h"
 #include "app/Error.h"
 #include "app/Log.h"
 #include "platform/FaultInjection.h"
@@ -43,10 +44,9 @@ FileMover::FileMover(const QList<Item> &items, const QHash<QString, int> &useCou
     : items(items), useCount(useCount), programDir(programDir)
 {}
 
-QString FileMover::programPath(const char *suffix) const
+QString FileMover::programPath(const char *name) const
 {
-    return QDir::toNativeSeparators(programDir + QLatin1Char('/') + QLatin1String(launcherBaseName) +
-                                    QLatin1String(suffix));
+    return QDir::toNativeSeparators(programDir + QLatin1Char('/') + QLatin1String(name));
 }
 
 QString FileMover::relative(const QString &path) const
@@ -113,7 +113,7 @@ InstallJournal FileMover::plan() const
     for (const Item &item : qAsConst(items)) {
         const bool isLauncher =
             item.fileName.compare(QLatin1String(Manifest::launcherEntryName), Qt::CaseInsensitive) == 0;
-        const QString target = isLauncher ? programPath(newLauncherSuffix) : item.targetPath;
+        const QString target = isLauncher ? programPath(AppInfo::newExecutableName) : item.targetPath;
         if (QFileInfo::exists(target))
             journal.steps.append(Step{Step::Park, target, item.backupPath});
 
@@ -162,7 +162,7 @@ bool FileMover::install()
         for (const Item &item : qAsConst(items)) {
             const bool isLauncher =
                 item.fileName.compare(QLatin1String(Manifest::launcherEntryName), Qt::CaseInsensitive) == 0;
-            const QString target = isLauncher ? programPath(newLauncherSuffix) : item.targetPath;
+            const QString target = isLauncher ? programPath(AppInfo::newExecutableName) : item.targetPath;
             // Programs keep their ".exe" names on every system; where running needs a
             // permission bit, a game launcher installed without it could not be started.
             // Set on the cache copy, so the file appears under its name ready to run.
@@ -194,9 +194,9 @@ bool FileMover::install()
 
 bool FileMover::replaceLauncher()
 {
-    const QString launcher = programPath(launcherSuffix);
-    const QString successor = programPath(newLauncherSuffix);
-    const QString parked = programPath(oldLauncherSuffix);
+    const QString launcher = programPath(AppInfo::executableName);
+    const QString successor = programPath(AppInfo::newExecutableName);
+    const QString parked = programPath(AppInfo::oldExecutableName);
     // pelmora.exe is never missing, not even for an instant: the old launcher keeps a
     // second name, and the new one takes the place of the first in one rename.
     InstallJournal journal(programDir);

@@ -34,10 +34,6 @@ class FileMover : public QObject {
 public:
     // The launcher never writes over its running executable: a new launcher is
     // installed beside it and takes over at its next start (see replaceLauncher()).
-    static constexpr char launcherBaseName[] = "pelmora";
-    static constexpr char launcherSuffix[] = ".exe";
-    static constexpr char newLauncherSuffix[] = "_new.exe";
-    static constexpr char oldLauncherSuffix[] = "_old.exe";
 
     static constexpr char sourceMissingText[] = "Необходимый файл %1 не существует";
     static constexpr char replaceFailedText[] = "Не удалось заменить файл %1";
@@ -122,7 +118,8 @@ private:
     void commit();
     void repair();
     bool undo(const InstallJournal &journal, int index);
-    QString programPath(const char *suffix) const;
+    // `name` (one of the launcher's file names) in the program folder.
+    QString programPath(const char *name) const;
     QString relative(const QString &path) const;
 
     QList<Item> items;

@@ -13,13 +13,13 @@ void finishSelfUpdate()
 {
     if (Args::noSelfUpdate())
         return;
-    const QString successor =
-        QLatin1String(FileMover::launcherBaseName) + QLatin1String(FileMover::newLauncherSuffix);
+    const QString successor = QLatin1String(AppInfo::newExecutableName);
     if (QFileInfo(executableFilePath()).fileName() != successor)
         return;
     FileMover mover({}, {});
     if (!mover.replaceLauncher())
         return;
-    for (const char *leftover : {"updater.bat", "pelmora.exe.backup"})
-        QFile::remove(QDir::toNativeSeparators(AppInfo::appFilePath(QLatin1String(leftover))));
+    // What the batch-file swaps of earlier launchers left behind.
+    for (const QString &leftover : {QStringLiteral("updater.bat"), QLatin1String(AppInfo::executableName) + QStringLiteral(".backup")})
+        QFile::remove(QDir::toNativeSeparators(AppInfo::appFilePath(leftover)));
 }

@@ -239,8 +239,7 @@ void UpdateChecker::restartLauncher()
     QStringList arguments = Args::arguments();
     arguments.append(QLatin1String(Args::restartSwitch));
     arguments.removeDuplicates();
-    const QString newLauncher = AppInfo::appFilePath(QLatin1String(FileMover::launcherBaseName) +
-                                                     QLatin1String(FileMover::newLauncherSuffix));
+    const QString newLauncher = AppInfo::appFilePath(QLatin1String(AppInfo::newExecutableName));
     // Update files carry no permissions of their own; the new launcher must be runnable.
     QFile::setPermissions(newLauncher, QFile::permissions(newLauncher) | QFile::ExeOwner | QFile::ExeUser |
                                            QFile::ExeGroup | QFile::ExeOther);
