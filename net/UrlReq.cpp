@@ -94,11 +94,18 @@ void UrlReq::setBodySink(BodySink *newSink)
     sink = newSink;
 }
 
+void UrlReq::setRawHeader(const QByteArray &name, const QByteArray &value)
+{
+    extraHeaders.append(qMakePair(name, value));
+}
+
 void UrlReq::get(const QUrl &url, bool closeConnection, const QByteArray &userAgent, int timeoutMs,
                  bool reportProgress)
 {
     QNetworkRequest request(url);
     setCommonHeaders(request, closeConnection, userAgent);
+    for (const auto &header : qAsConst(extraHeaders))
+        request.setRawHeader(header.first, header.second);
     start(networkManager()->get(request), timeoutMs, reportProgress);
 }
 
@@ -119,6 +126,7 @@ void UrlReq::start(QNetworkReply *newReply, int timeoutMs, bool reportProgress)
     // deadline (see slotDownloadProgress).
     connect(reply, &QNetworkReply::downloadProgress, this, &UrlReq::slotDownloadProgress);
     connect(reply, &QNetworkReply::finished, this, &UrlReq::slotFinished);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &UrlReq::slotMetaDataChanged);
     if (sink) {
         // The network layer stops taking data from the connection once it holds this
         // much for us, so a full sink slows the server down instead of filling memory.
@@ -138,8 +146,39 @@ int UrlReq::status() const
     return -static_cast<int>(reply->error());
 }
 
+QByteArray UrlReq::replyHeader(const QByteArray &name) const
+{
+    return reply && headersAnnounced ? reply->rawHeader(name) : QByteArray();
+}
+
+void UrlReq::cancel()
+{
+    if (done)
+        return;
+    done = true;
+    deadline->stop();
+    sink = nullptr;
+    if (reply) {
+        reply->disconnect(this);
+        reply->abort();
+    }
+}
+
+void UrlReq::slotMetaDataChanged()
+{
+    // Only an answer with a status line counts; a redirect's or a failed connection's
+    // notice does not.
+    if (headersAnnounced || done || !reply || httpStatusOf(reply) == 0)
+        return;
+    headersAnnounced = true;
+    emit headersReceived();
+}
+
 void UrlReq::slotFinished()
 {
+    if (done)
+        return;
+    slotMetaDataChanged(); // an answer without a body may end before its headers were told
     if (done)
         return;
     done = true;
@@ -149,7 +188,13 @@ void UrlReq::slotFinished()
     if (sink) {
         // The rest is at most what the network layer was allowed to hold.
         while (reply->bytesAvailable() > 0)
-            sink->write(reply->read(reply->bytesAvailable()));
+            toSink(reply->read(reply->bytesAvailable()));
+        // The network layer takes a connection that closes early for the end of a body
+        // of unknown length, even when the length was announced: a body cut short is
+        // no body.
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() != bytesToSink)
+            kept = false;
     } else if (kept) {
         body = reply->readAll();
     }
@@ -184,8 +229,16 @@ void UrlReq::slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
         emit downloadProgress(bytesReceived);
 }
 
+void UrlReq::toSink(const QByteArray &data)
+{
+    bytesToSink += data.size();
+    sink->write(data);
+}
+
 void UrlReq::slotReadyRead()
 {
+    // The receiver decides what to do with the body from the headers, before the body.
+    slotMetaDataChanged();
     if (done || !reply || !sink)
         return;
     while (reply->bytesAvailable() > 0) {
@@ -197,7 +250,7 @@ void UrlReq::slotReadyRead()
             }
             return;
         }
-        sink->write(reply->read(std::min(room, reply->bytesAvailable())));
+        toSink(reply->read(std::min(room, reply->bytesAvailable())));
     }
     if (heldBack) {
         // The server gets the whole time-out again from the moment we listen once more.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QUrl>
 
@@ -47,6 +49,13 @@ public:
     // empty. Everything the answer carries is handed over, whatever its status: once the
     // request has ended, bodyKept() tells whether it counts as the body.
     void setBodySink(BodySink *sink);
+    // Before get(): one more request header (a byte range, a validator), sent after
+    // the common ones.
+    void setRawHeader(const QByteArray &name, const QByteArray &value);
+
+    // Ends a running request at once, quietly: no signalFinished(), and nothing more
+    // reaches the sink. For a receiver that has seen enough of the answer's headers.
+    void cancel();
 
     // `url` is parsed as a URL. There is no progress reporting for POST.
     void post(const QString &url, const QByteArray &body, bool closeConnection, const QByteArray &userAgent,
@@ -59,11 +68,15 @@ public:
     int status() const;
 
     // After signalFinished(): the request ended in a way that keeps its body (see
-    // `body`); false after a time-out, a broken transfer and the errors that drop it.
+    // `body`); false after a time-out, a broken transfer and the errors that drop it,
+    // and for a streamed body that is not as long as its Content-Length said.
     bool bodyKept() const { return kept; }
 
     // AppInfo::userAgent(), for the callers that still take it from here.
     static QByteArray userAgent();
+
+    // A header of the answer (empty when absent or before headersReceived()).
+    QByteArray replyHeader(const QByteArray &name) const;
 
     // The calling thread's network access manager: made on first use in a thread
     // (no parent, kept until the thread ends), which also installs the user's proxy
@@ -77,6 +90,9 @@ public:
 
 signals:
     void signalFinished();
+    // The answer's status line and headers have arrived; for a streaming request,
+    // before the first byte of its body reaches the sink. At most once per request.
+    void headersReceived();
     // Bytes received so far; GET started with reportProgress only, never 0.
     void downloadProgress(qint64 bytesReceived);
 
@@ -86,9 +102,11 @@ public slots:
     void slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     // Streaming: hands what the network layer holds to the sink while it has room.
     void slotReadyRead();
+    void slotMetaDataChanged();
 
 private:
     void start(QNetworkReply *newReply, int timeoutMs, bool reportProgress);
+    void toSink(const QByteArray &data);
     static void setCommonHeaders(QNetworkRequest &request, bool closeConnection, const QByteArray &userAgent);
 
     // Owned by the thread's network manager; guarded, because that manager may go
@@ -96,6 +114,8 @@ private:
     QPointer<QNetworkReply> reply;
     bool done = false;
     bool kept = false;
+    bool headersAnnounced = false;
+    QList<QPair<QByteArray, QByteArray>> extraHeaders;
 
     QTimer *deadline;
     bool progressWanted = false;
@@ -104,4 +124,5 @@ private:
     QPointer<BodySink> sink;
     // The sink is full: reading and the deadline wait for its roomMade().
     bool heldBack = false;
+    qint64 bytesToSink = 0;
 };

@@ -7,6 +7,7 @@
 #include "net/UrlReq.h"
 #include "updater/FileMover.h"
 #include "updater/Manifest.h"
+#include "updater/PartialDownload.h"
 #include "updater/UnpackStream.h"
 #include "updater/UpdateQuery.h"
 
@@ -183,10 +184,6 @@ QString FileObject::downloadUrl() const
 
 void FileObject::downloadFile()
 {
-    auto *request = new UrlReq(this);
-    connect(request, &UrlReq::signalFinished, this, &FileObject::loadFinish);
-    connect(request, &UrlReq::downloadProgress, this, &FileObject::slotDownloadProgress);
-
     {
         Log line;
         line << downloadingText << fileName;
@@ -198,21 +195,68 @@ void FileObject::downloadFile()
     stream = new UnpackStream(cacheDir + QLatin1Char('/') + QString::fromLatin1(fileHash.toHex()), packedHash,
                               fileHash, this);
     connect(stream, &UnpackStream::finished, this, &FileObject::unpackDone);
+    if (!partial)
+        partial = std::make_unique<PartialDownload>(cacheDir, fileHash, packedHash);
     // The request goes out once the stream may hold data; until then the download
     // waits in line, as it would for a connection.
-    connect(stream, &UnpackStream::admitted, request, [this, request] {
+    connect(stream, &UnpackStream::admitted, this, [this] {
         if (downloadsFailed) {
             // Its end would be ignored anyway: give the place back unused.
             stream->deleteLater();
             stream = nullptr;
-            request->deleteLater();
             return;
         }
-        request->setBodySink(stream);
-        request->get(QUrl(downloadUrl()), false, AppInfo::userAgent(), requestTimeoutMs, true);
+        sendRequest();
     });
     stream->requestAdmission(attempt > 1);
     status = StatusDownloading;
+}
+
+void FileObject::sendRequest()
+{
+    auto *request = new UrlReq(this);
+    connect(request, &UrlReq::signalFinished, this, &FileObject::loadFinish);
+    connect(request, &UrlReq::downloadProgress, this, &FileObject::slotDownloadProgress);
+    connect(request, &UrlReq::headersReceived, this, [this, request] { answerArrived(request); });
+    bodyTaken = false;
+    resumeFrom = partial->readKept();
+    partial->addRangeHeaders(*request);
+    bytesReceived = resumeFrom;
+    request->setBodySink(stream);
+    request->get(QUrl(downloadUrl()), false, AppInfo::userAgent(), requestTimeoutMs, true);
+}
+
+void FileObject::answerArrived(UrlReq *request)
+{
+    if (!stream)
+        return;
+    const int answer = request->status();
+    if (resumeFrom > 0) {
+        if (partial->continues(*request)) {
+            Log() << QString::fromUtf8(resumingText).arg(fileName).arg(resumeFrom);
+            stream->keepPacked(partial->partPath(), resumeFrom);
+            bodyTaken = true;
+            return;
+        }
+        if (answer == 206 || answer == 416) {
+            // A rest of something else, or none: ask for the whole, in the same attempt.
+            Log() << QString::fromUtf8(notContinuedText).arg(fileName).arg(answer);
+            partial->discard();
+            request->cancel();
+            request->deleteLater();
+            sendRequest();
+            return;
+        }
+        if (answer == 200)
+            Log() << QString::fromUtf8(notContinuedText).arg(fileName).arg(answer);
+    }
+    if (answer != 200)
+        return; // a failure like any other; what was kept stays for the next attempt
+    // The whole resource from byte 0: it replaces whatever was kept.
+    resumeFrom = 0;
+    bodyTaken = true;
+    if (partial->startOver(*request))
+        stream->keepPacked(partial->partPath(), 0);
 }
 
 void FileObject::loadFinish()
@@ -230,9 +274,10 @@ void FileObject::loadFinish()
         return;
     }
     requestStatus = request->status();
-    if (requestStatus == 200 && stream) {
+    if (bodyTaken && stream) {
         // The verdict on the body comes with unpackDone(), once the stream has caught up.
-        stream->finish(request->bodyKept());
+        inputValid = request->bodyKept();
+        stream->finish(inputValid);
         return;
     }
     delete stream;
@@ -252,6 +297,10 @@ void FileObject::unpackDone()
     const UnpackStream::Outcome outcome = stream->outcome();
     stream->deleteLater();
     stream = nullptr;
+    // A whole download has had its say, right or wrong; a broken one is kept for the
+    // next attempt, unless its kept bytes could not be read back.
+    if (inputValid || outcome.keptUnreadable)
+        partial->discard();
     try {
         if (outcome.packedDigest != packedHash)
             throw Error(QString::fromUtf8(checksumText) + fileName, true);
@@ -286,7 +335,7 @@ void FileObject::failed(const Error &error, int requestStatus)
 
 void FileObject::slotDownloadProgress(qint64 received)
 {
-    bytesReceived = received;
+    bytesReceived = resumeFrom + received;
 }
 
 void FileObject::finishWith(int newStatus)

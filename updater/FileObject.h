@@ -8,7 +8,9 @@
 #include <memory>
 
 class Error;
+class PartialDownload;
 class UnpackStream;
+class UrlReq;
 
 // One entry of the update list: finds out whether the installed file is already
 // right, whether a verified copy already waits in update_cache, or whether the file
@@ -26,6 +28,10 @@ class UnpackStream;
 // errors, statuses and cache files are the same as if everything were done at the end
 // of the download, in this order: download failure, packed digest, "downloaded" line,
 // unpacked digest, opening, writing.
+//
+// A download that breaks leaves its packed bytes in update_cache (PartialDownload);
+// the next attempt, or the next run, asks only for the rest and unpacks the kept
+// bytes again before it. bytesReceived counts the kept bytes too.
 //
 // Every failed attempt is an Error with its report on. A failure is retried at once,
 // up to the third attempt, except after a 404 or an Error code of 100 or more (the
@@ -63,6 +69,8 @@ public:
     static constexpr char openFailedText[] = "Не удалось открыть файл для записи ";
     static constexpr char writeFailedText[] = "Не удалось записать файл ";
     static constexpr char updateFailedText[] = "UPDATE FAILED 1";
+    static constexpr char resumingText[] = "Докачиваем файл %1 с байта %2";
+    static constexpr char notContinuedText[] = "Сервер не продолжил файл %1 (ответ %2): скачиваем заново";
 
     // `parent` is the update driver. Hashes are the decoded 16-byte digests of the
     // list; `fileSize` is the download size, for progress only. The check starts on the
@@ -117,6 +125,8 @@ private:
                              const QByteArray &fileHash);
     static bool hasValidCachedCopy(const QString &path, const QByteArray &fileHash);
     void checkDone(const CheckResult &result);
+    void sendRequest();
+    void answerArrived(UrlReq *request);
     void unpackDone();
     void finishWith(int newStatus);
     // Retries or gives up after a failed attempt.
@@ -124,6 +134,10 @@ private:
     QString downloadUrl() const;
 
     UnpackStream *stream = nullptr; // of the running attempt
+    std::unique_ptr<PartialDownload> partial; // null for small files and twins
+    qint64 resumeFrom = 0;   // bytes the running request continues from
+    bool bodyTaken = false;  // the running request's answer goes into the stream
+    bool inputValid = false; // the last attempt's input was whole
     int requestStatus = 0;          // of the last request that ended
     // Read by pool threads: a check still queued when the object goes is skipped.
     std::shared_ptr<std::atomic<bool>> alive;

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -17,6 +18,7 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 
@@ -100,6 +102,9 @@ struct UnpackStream::Work : std::enable_shared_from_this<Work> {
     bool cancelled = false;
     bool unpackerScheduled = false; // queued or running
     bool roomWanted = false;        // the request holds back until it hears of room
+    QString partPath;               // keepPacked(): set before the first write()
+    qint64 keptBytes = 0;
+    bool keeping = false;
     std::deque<Piece> output;
     qint64 outputQueued = 0;
     bool storeScheduled = false;
@@ -108,6 +113,11 @@ struct UnpackStream::Work : std::enable_shared_from_this<Work> {
     // The unpacker's own.
     QCryptographicHash packed{QCryptographicHash::Md5};
     Bzip2Decoder decoder;
+    std::unique_ptr<QFile> part; // the kept packed bytes, open while they are read or added to
+    qint64 replayed = 0;         // kept bytes unpacked so far
+    bool keepFailed = false;     // keeping has stopped
+    bool appending = false;      // the part is open and positioned after the kept bytes
+    std::atomic<bool> keptUnreadable{false};
 
     // The store's own.
     QCryptographicHash unpacked{QCryptographicHash::Md5};
@@ -117,6 +127,9 @@ struct UnpackStream::Work : std::enable_shared_from_this<Work> {
     void startUnpacker();
     void unpack();
     void consume(const QByteArray &chunk);
+    void replayKept();
+    void addToPart(const QByteArray &chunk);
+    void stopKeeping();
     void endInput();
     void queueOutput(Piece piece);
     void storeOutput();
@@ -140,13 +153,18 @@ void UnpackStream::Work::unpack()
     for (;;) {
         QByteArray chunk;
         bool tellRoom = false;
+        bool replay = false;
+        bool counts = true; // the chunk belongs to input that is still valid
         {
             QMutexLocker lock(&mutex);
             if (cancelled) {
                 unpackerScheduled = false;
                 return;
             }
-            if (input.empty() && !ended) {
+            // The kept bytes come before anything written; after a broken request
+            // they no longer matter.
+            replay = keeping && replayed < keptBytes && !keepFailed && (!ended || inputValid);
+            if (!replay && input.empty() && !ended) {
                 // Nothing to do until more arrives; write() starts a new worker then.
                 unpackerScheduled = false;
                 return;
@@ -157,7 +175,8 @@ void UnpackStream::Work::unpack()
                 startUnpacker();
                 return;
             }
-            if (!input.empty()) {
+            if (!replay && !input.empty()) {
+                counts = !ended || inputValid;
                 chunk = std::move(input.front());
                 input.pop_front();
                 inputQueued -= chunk.size();
@@ -177,12 +196,77 @@ void UnpackStream::Work::unpack()
                 },
                 Qt::QueuedConnection);
         }
+        if (replay) {
+            replayKept();
+            continue;
+        }
         if (chunk.isNull()) {
             endInput();
             return; // `unpackerScheduled` stays set: there is nothing more to run
         }
-        consume(chunk);
+        if (counts)
+            consume(chunk);
+        // What arrived before a request broke is kept all the same, for the next one.
+        addToPart(chunk);
     }
+}
+
+void UnpackStream::Work::replayKept()
+{
+    if (!part) {
+        part = std::make_unique<QFile>(partPath);
+        if (!part->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+            keptUnreadable = true;
+            stopKeeping();
+            return;
+        }
+    }
+    const qint64 wanted = std::min(replayChunk, keptBytes - replayed);
+    QByteArray chunk(static_cast<int>(wanted), Qt::Uninitialized);
+    const qint64 count = part->seek(replayed) ? part->read(chunk.data(), wanted) : -1;
+    if (count != wanted) {
+        // The digest of the whole shows the loss; the caller then starts over.
+        keptUnreadable = true;
+        stopKeeping();
+        return;
+    }
+    consume(chunk);
+    replayed += count;
+}
+
+void UnpackStream::Work::addToPart(const QByteArray &chunk)
+{
+    {
+        QMutexLocker lock(&mutex);
+        if (!keeping || keepFailed || cancelled)
+            return;
+    }
+    if (!appending) {
+        // Right after the kept bytes (whatever a kill left beyond them), or at the
+        // start of a part that was removed before this stream started keeping.
+        if (!part) {
+            part = std::make_unique<QFile>(partPath);
+            if (!part->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+                stopKeeping();
+                return;
+            }
+        }
+        if ((part->size() != keptBytes && !part->resize(keptBytes)) || !part->seek(keptBytes)) {
+            stopKeeping();
+            return;
+        }
+        appending = true;
+    }
+    // Straight to the system, so that a killed launcher leaves everything unpacked so far.
+    if (part->write(chunk) != chunk.size())
+        stopKeeping();
+}
+
+void UnpackStream::Work::stopKeeping()
+{
+    part.reset();
+    QMutexLocker lock(&mutex);
+    keepFailed = true;
 }
 
 void UnpackStream::Work::consume(const QByteArray &chunk)
@@ -200,6 +284,7 @@ void UnpackStream::Work::consume(const QByteArray &chunk)
 
 void UnpackStream::Work::endInput()
 {
+    part.reset(); // all that arrived is in it; the owner may now remove it
     if (!inputValid) {
         packed.reset();
         queueOutput({Piece::Drop, {}});
@@ -339,6 +424,7 @@ void UnpackStream::Work::complete(const QByteArray &packedDigest)
 {
     outcome.packedDigest = packedDigest;
     outcome.unpackedDigest = unpacked.result();
+    outcome.keptUnreadable = keptUnreadable;
     if (outcome.packedDigest == expectedPacked && outcome.unpackedDigest == expectedUnpacked) {
         if (!file && !outcome.openFailed && !outcome.writeFailed)
             open(); // nothing was unpacked: the file is empty
@@ -430,6 +516,25 @@ void UnpackStream::admitNext()
     }
 }
 
+void UnpackStream::keepPacked(const QString &partPath, qint64 keptBytes)
+{
+    bool startUnpacker = false;
+    {
+        QMutexLocker lock(&work->mutex);
+        if (work->keeping || work->ended || work->cancelled || !work->input.empty())
+            return;
+        work->partPath = partPath;
+        work->keptBytes = std::max<qint64>(0, keptBytes);
+        work->keeping = true;
+        // The kept bytes are unpacked at once, whatever the network does meanwhile.
+        startUnpacker = work->keptBytes > 0 && !work->unpackerScheduled;
+        if (startUnpacker)
+            work->unpackerScheduled = true;
+    }
+    if (startUnpacker)
+        work->startUnpacker();
+}
+
 qint64 UnpackStream::room()
 {
     QMutexLocker lock(&work->mutex);
@@ -467,7 +572,7 @@ void UnpackStream::finish(bool inputValid)
             return;
         work->ended = true;
         work->inputValid = inputValid;
-        if (!inputValid) {
+        if (!inputValid && !work->keeping) {
             work->input.clear();
             work->inputQueued = 0;
         }

@@ -33,6 +33,11 @@ class QMutex;
 // A stream is admitted before its request starts, and leaves when its file is stored
 // or it is destroyed; streams wait for admission in line.
 //
+// A stream can keep the packed bytes it takes in a file (keepPacked()), appended as
+// they are unpacked, so that a download that breaks can be continued later; it then
+// first unpacks the bytes an earlier attempt kept there, reading them from that file
+// itself, and takes the rest from write().
+//
 // Made, fed and destroyed on the GUI thread. finished() comes once, after finish();
 // destroying the stream earlier abandons the work and its temporary file.
 class UnpackStream : public BodySink {
@@ -41,6 +46,8 @@ public:
     static constexpr qint64 inputBound = 4 * 1024 * 1024;
     // Unpacked bytes waiting for the store before unpacking waits for it.
     static constexpr qint64 outputBound = 2 * 1024 * 1024;
+    // Kept bytes are read back from their file in pieces of this size.
+    static constexpr qint64 replayChunk = 1024 * 1024;
     // One unpacking turn; then other streams waiting for a thread go first.
     static constexpr int turnMs = 100;
     // Streams holding data at a time: one per connection the network layer opens to a
@@ -54,6 +61,7 @@ public:
         bool writeFailed = false;  // it could not be written, or not take its final name
         bool diskFull = false;     // ... because the disk was full
         bool committed = false;    // the verified file is in place under cachePath
+        bool keptUnreadable = false; // the kept packed bytes could not all be read back
     };
 
     UnpackStream(const QString &cachePath, const QByteArray &expectedPackedDigest,
@@ -64,6 +72,13 @@ public:
     // event loop once there is one. `ahead` joins the line at its front (a retry should
     // not wait behind every file that has not started yet).
     void requestAdmission(bool ahead);
+
+    // Before the first write(): the packed bytes go to the end of `partPath` too. Its
+    // first `keptBytes` bytes (all that may be there) are what an earlier attempt
+    // kept: they are unpacked first, as if they had been written. Keeping stops
+    // quietly at the first failure to write, leaving what was kept a prefix of the
+    // input; the download goes on.
+    void keepPacked(const QString &partPath, qint64 keptBytes);
 
     qint64 room() override;
     void write(const QByteArray &data) override;

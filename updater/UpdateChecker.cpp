@@ -12,6 +12,7 @@
 #include "updater/FileMover.h"
 #include "updater/FileObject.h"
 #include "updater/Manifest.h"
+#include "updater/PartialDownload.h"
 #include "updater/UpdateQuery.h"
 
 #include <QDate>
@@ -139,7 +140,10 @@ void UpdateChecker::handleListFile(const QByteArray &data)
                         QFileInfo(cacheDir).absoluteFilePath(),
                     true);
 
-    removeLeftovers(cacheDir);
+    QSet<QString> hashes;
+    for (const Manifest::ListEntry &entry : entries)
+        hashes.insert(QString::fromLatin1(entry.fileHash.toHex()));
+    removeLeftovers(cacheDir, hashes);
     FileObject::resetForNewUpdate();
     for (const Manifest::ListEntry &entry : entries) {
         auto *file = new FileObject(this, entry.path, entry.fileHash, entry.packedHash, entry.size, cacheDir, profile);
@@ -153,15 +157,22 @@ void UpdateChecker::handleListFile(const QByteArray &data)
     Log() << "Начинаем проверку и скачивание" << fileCount << "файлов";
 }
 
-void UpdateChecker::removeLeftovers(const QString &cacheDir)
+void UpdateChecker::removeLeftovers(const QString &cacheDir, const QSet<QString> &kept)
 {
     // Verified copies and parked files are named by 32 hex digits; anything else is a
-    // temporary file that a run ended before it could take its final name. No file
-    // object of this run exists yet, so none of them is still being written.
+    // temporary file that a run ended before it could take its final name, or what a
+    // broken download kept of a file that this list no longer wants. No file object of
+    // this run exists yet, so none of them is still being written.
     static const QRegularExpression digestName(QStringLiteral("^[0-9a-f]{32}$"));
+    static const QRegularExpression partialName(QStringLiteral("^([0-9a-f]{32})(%1|%2)$")
+                                                    .arg(QRegularExpression::escape(PartialDownload::partSuffix),
+                                                         QRegularExpression::escape(PartialDownload::recordSuffix)));
     const QDir cache(cacheDir);
     for (const QString &name : cache.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!digestName.match(name).hasMatch())
+        if (digestName.match(name).hasMatch())
+            continue;
+        const QRegularExpressionMatch partial = partialName.match(name);
+        if (!partial.hasMatch() || !kept.contains(partial.captured(1)))
             QFile::remove(cache.filePath(name));
     }
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class FileObject;
@@ -61,7 +62,8 @@ private:
     void handleListFile(const QByteArray &data);
     void install();
     void restartLauncher();
-    static void removeLeftovers(const QString &cacheDir);
+    // `kept`: the file hashes (hex) of this list, whose broken downloads may go on.
+    static void removeLeftovers(const QString &cacheDir, const QSet<QString> &kept);
     void finish(const QString &text);
     QList<FileObject *> fileObjects() const;
 

@@ -29,6 +29,8 @@ QByteArray reasonPhrase(int status)
         return "OK";
     case 204:
         return "No Content";
+    case 206:
+        return "Partial Content";
     case 301:
         return "Moved Permanently";
     case 302:
@@ -39,6 +41,8 @@ QByteArray reasonPhrase(int status)
         return "Forbidden";
     case 404:
         return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
     case 500:
         return "Internal Server Error";
     case 503:
@@ -289,6 +293,7 @@ void HttpTestServer::respond(QTcpSocket *socket, const Request &request)
     if (response.chunkSize <= 0) {
         socket->write(response.body.left(static_cast<int>(connection.limit)));
         connection.sent = connection.limit;
+        bodyBytes += connection.limit;
         finishResponse(socket);
         return;
     }
@@ -309,6 +314,7 @@ void HttpTestServer::sendNextChunk(QTcpSocket *socket)
         std::min<qint64>(connection->response.chunkSize, connection->limit - connection->sent);
     socket->write(connection->response.body.mid(static_cast<int>(connection->sent), static_cast<int>(size)));
     connection->sent += size;
+    bodyBytes += size;
     if (connection->sent >= connection->limit) {
         connection->dripTimer->stop();
         finishResponse(socket);

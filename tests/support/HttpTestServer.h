@@ -97,6 +97,8 @@ public:
     const QList<Request> &requests() const { return received; }
     // Connections currently open on the server's side.
     int openConnections() const;
+    // Body bytes handed to the connections so far, over all answers.
+    qint64 bodyBytesSent() const { return bodyBytes; }
 
 signals:
     void requestReceived();
@@ -116,6 +118,7 @@ private:
     QTcpServer *server;
     QHash<QString, Handler> routes;
     QList<Request> received;
+    qint64 bodyBytes = 0;
     std::map<QTcpSocket *, std::unique_ptr<Connection>> connections;
 };
 

@@ -110,6 +110,45 @@ private:
     void (*previousHandler)(int) = nullptr;
 };
 
+// A web server's answer for `body`, which carries the validators `etag` and
+// `lastModified` (either may be empty): a single byte range "bytes=N-" is answered
+// with 206 and that rest, unless an If-Range names another version (then 200 with
+// everything), or N is past the end (416). The body breaks off (the server hangs up)
+// after `dropAfter` bytes; -1 sends it whole.
+Response rangedAnswer(const HttpTestServer::Request &request, const QByteArray &body, const QByteArray &etag,
+                      const QByteArray &lastModified, qint64 dropAfter = -1)
+{
+    qint64 from = 0;
+    const QByteArray range = request.header("Range");
+    const QByteArray ifRange = request.header("If-Range");
+    const bool sameVersion = ifRange.isEmpty() || (!etag.isEmpty() && ifRange == etag) ||
+                             (!lastModified.isEmpty() && ifRange == lastModified);
+    if (range.startsWith("bytes=") && range.endsWith('-') && sameVersion)
+        from = range.mid(6, range.size() - 7).toLongLong();
+    Response response;
+    if (from >= body.size()) {
+        response = Response::withStatus(416);
+        response.addHeader("Content-Range", "bytes */" + QByteArray::number(body.size()));
+        return response;
+    }
+    response = Response::ok(body.mid(int(from)), "application/octet-stream");
+    if (from > 0) {
+        response.status = 206;
+        response.addHeader("Content-Range", "bytes " + QByteArray::number(from) + '-' +
+                                                QByteArray::number(body.size() - 1) + '/' +
+                                                QByteArray::number(body.size()));
+    }
+    if (!etag.isEmpty())
+        response.addHeader("ETag", etag);
+    if (!lastModified.isEmpty())
+        response.addHeader("Last-Modified", lastModified);
+    if (dropAfter >= 0) {
+        response.bodyLimit = dropAfter;
+        response.hangUp = true;
+    }
+    return response;
+}
+
 } // namespace
 
 // File objects against a loopback update server, with a scratch update_cache and
@@ -183,6 +222,34 @@ class TestFileObject : public QObject {
     QString newLog() const { return LogFile::text(logOffset); }
 
     int logCount(const QString &text) const { return newLog().count(text); }
+
+    // The requests of the file objects: when the server hangs up, the network layer may
+    // send the same request again by itself (how often is its business); such repeats
+    // are left out.
+    QList<HttpTestServer::Request> ownRequests() const
+    {
+        QList<HttpTestServer::Request> own;
+        for (const HttpTestServer::Request &request : server->requests()) {
+            if (!own.isEmpty() && own.last().target == request.target &&
+                own.last().header("Range") == request.header("Range") &&
+                own.last().header("If-Range") == request.header("If-Range"))
+                continue;
+            own << request;
+        }
+        return own;
+    }
+
+    // Downloads `file` as `name`: it must arrive after `attempts` attempts, and be all
+    // that is left in update_cache.
+    void expectArrival(const QString &name, const Published &file, int attempts)
+    {
+        FileObject *object = make(name, file);
+        QSignalSpy finished(object, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(finished), int(FileObject::StatusReady));
+        QCOMPARE(object->attempt, attempts);
+        QVERIFY(readFile(cacheFile(file.content)) == file.content);
+        QCOMPARE(cacheEntries(), QStringList{QString::fromLatin1(file.fileHash().toHex())});
+    }
 
     // The error texts of the "update" records handed to the client environment.
     static QStringList reportedErrors()
@@ -600,11 +667,167 @@ private slots:
         QPointer<FileObject> object = make(name, file);
         QSignalSpy finished(object.data(), &FileObject::signalFinished);
         QTRY_VERIFY_WITH_TIMEOUT(object->bytesReceived > 500 * 1000, hangGuardMs);
+        const qint64 received = object->bytesReceived;
         delete object.data();
         QTest::qWait(300);
         QCOMPARE(finished.size(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(cacheEntries().isEmpty(), hangGuardMs);
         QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, hangGuardMs);
+        // Nothing under the final name, no temporary file: only what arrived, kept for
+        // the next attempt (a prefix of the download), and its record.
+        const QString hex = QString::fromLatin1(file.fileHash().toHex());
+        QTRY_COMPARE_WITH_TIMEOUT(cacheEntries(), (QStringList{hex + ".part", hex + ".resume"}), hangGuardMs);
+        const QByteArray part = readFile(cacheDir + '/' + hex + ".part");
+        QVERIFY(part.size() > 0);
+        QVERIFY(part.size() <= received + 64 * 1024); // at most what the network layer held
+        QVERIFY(file.packed.startsWith(part));
+    }
+
+    // A server that hangs up after a part of each answer: every attempt asks only for
+    // the rest, so all attempts together fetch the file about once.
+    void brokenDownloadsResume_data()
+    {
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<QByteArray>("lastModified");
+        QTest::newRow("ETag and Last-Modified") << QByteArray("\"v1-5f3a\"") << QByteArray("Sat, 26 Dec 2015 10:00:00 GMT");
+        QTest::newRow("Last-Modified only") << QByteArray() << QByteArray("Sat, 26 Dec 2015 10:00:00 GMT");
+        QTest::newRow("weak ETag only") << QByteArray("W/\"v1\"") << QByteArray();
+        QTest::newRow("no validators") << QByteArray() << QByteArray();
+    }
+
+    void brokenDownloadsResume()
+    {
+        QFETCH(QByteArray, etag);
+        QFETCH(QByteArray, lastModified);
+        const QString name = installedName("resume");
+        const Published file = Published::of(randomBytes(1200 * 1000, 11));
+        const qint64 size = file.packed.size();
+        const qint64 slice = size * 45 / 100;
+        server->route(serverPath(name), [&](const HttpTestServer::Request &request) {
+            return rangedAnswer(request, file.packed, etag, lastModified, slice);
+        });
+
+        expectArrival(name, file, 3);
+        if (QTest::currentTestFailed())
+            return;
+
+        QStringList ranges;
+        QStringList ifRanges;
+        for (const HttpTestServer::Request &request : ownRequests()) {
+            ranges << QString::fromLatin1(request.header("Range"));
+            ifRanges << QString::fromLatin1(request.header("If-Range"));
+        }
+        // 45 %, the next 45 %, the last 10 %: the file once, not three times (and a
+        // slice more for each request the network layer repeated).
+        const qint64 repeats = server->requests().size() - ranges.size();
+        qInfo() << "fetched" << server->bodyBytesSent() << "bytes of" << size << "with" << repeats << "repeats";
+        QVERIFY(server->bodyBytesSent() >= size);
+        QVERIFY(server->bodyBytesSent() <= size + repeats * slice);
+        QCOMPARE(ranges, (QStringList{QString(), QString("bytes=%1-").arg(slice), QString("bytes=%1-").arg(2 * slice)}));
+        // Only a strong validator may stand in If-Range.
+        const QByteArray validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : lastModified;
+        QCOMPARE(ifRanges.last(), QString::fromLatin1(validator));
+        const QString log = newLog();
+        QCOMPARE(log.count(QString("Докачиваем файл %1 с байта %2\r\n").arg(name).arg(slice)), 1);
+        QCOMPARE(log.count(QString("Докачиваем файл %1 с байта %2\r\n").arg(name).arg(2 * slice)), 1);
+        QCOMPARE(log.count("Успешно скачан файл " + name), 1);
+    }
+
+    // The kept bytes are of no use when the server does not continue exactly them:
+    // the download starts from byte 0 in the same attempt, and the right file arrives.
+    void answersThatDoNotContinue_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("refusedAnswer");
+        // The first attempt gets half of an older version of the file (ETag "old").
+        QTest::newRow("changed ETag, If-Range understood") << "if-range" << 2 << 200;
+        QTest::newRow("changed ETag, If-Range ignored") << "ignores if-range" << 3 << 206;
+        QTest::newRow("changed Last-Modified, If-Range ignored") << "changed date" << 3 << 206;
+        // The first attempt gets half of the right file.
+        QTest::newRow("Range ignored") << "no ranges" << 2 << 200;
+        QTest::newRow("rest from another offset") << "wrong offset" << 3 << 206;
+        QTest::newRow("another total length") << "wrong total" << 3 << 206;
+        QTest::newRow("range not satisfiable") << "416" << 3 << 416;
+    }
+
+    void answersThatDoNotContinue()
+    {
+        QFETCH(QString, behaviour);
+        QFETCH(int, requests);
+        QFETCH(int, refusedAnswer);
+        const QString name = installedName("restart");
+        const Published file = Published::of(randomBytes(900 * 1000, 13));
+        // The older version is as long as the new one: only its validators tell them apart.
+        Published old = file;
+        for (int i = 0; i < 1000; ++i)
+            old.packed[i] = char(~old.packed[i]);
+        const QByteArray date = "Sat, 26 Dec 2015 10:00:00 GMT";
+        const bool changed = behaviour == "if-range" || behaviour == "ignores if-range" || behaviour == "changed date";
+        int calls = 0;
+        server->route(serverPath(name), [&](const HttpTestServer::Request &request) {
+            ++calls;
+            if (calls == 1) {
+                if (behaviour == "changed date")
+                    return rangedAnswer(request, old.packed, {}, date, old.packed.size() / 2);
+                return rangedAnswer(request, changed ? old.packed : file.packed, "\"old\"", {},
+                                    (changed ? old : file).packed.size() / 2);
+            }
+            HttpTestServer::Request plain = request;
+            if (behaviour == "ignores if-range" || behaviour == "changed date")
+                plain.headers.removeAt(plain.headerIndex("If-Range"));
+            if (behaviour == "no ranges")
+                plain.headers.clear();
+            Response answer = behaviour == "changed date"
+                                  ? rangedAnswer(plain, file.packed, {}, "Sun, 27 Dec 2015 10:00:00 GMT")
+                                  : rangedAnswer(plain, file.packed, changed ? "\"new\"" : "\"old\"", {});
+            if (!request.header("Range").isEmpty() && (behaviour == "wrong offset" || behaviour == "wrong total")) {
+                // A 206 that is not the rest that was asked for.
+                const qint64 total = file.packed.size() + (behaviour == "wrong total" ? 1 : 0);
+                answer.status = 206;
+                answer.body = file.packed.mid(1000);
+                answer.headers.clear();
+                answer.addHeader("ETag", "\"old\"");
+                answer.addHeader("Content-Range", "bytes 1000-" + QByteArray::number(total - 1) + '/' +
+                                                      QByteArray::number(total));
+            } else if (!request.header("Range").isEmpty() && behaviour == "416") {
+                answer = Response::withStatus(416);
+                answer.addHeader("Content-Range", "bytes */1000");
+            }
+            return answer;
+        });
+
+        expectArrival(name, file, 2);
+        if (QTest::currentTestFailed())
+            return;
+        const QList<HttpTestServer::Request> received = ownRequests();
+        QCOMPARE(received.size(), requests);
+        QVERIFY(calls >= requests);
+        QVERIFY(!received.at(1).header("Range").isEmpty()); // the second attempt asked for the rest...
+        if (requests == 3)
+            QVERIFY(received.at(2).header("Range").isEmpty()); // ...and then for everything
+        const QString log = newLog();
+        QCOMPARE(log.count(QString("Сервер не продолжил файл %1 (ответ %2): скачиваем заново\r\n")
+                               .arg(name)
+                               .arg(refusedAnswer)),
+                 1);
+        QCOMPARE(log.count("Докачиваем файл"), 0);
+        QCOMPARE(log.count("Exception"), 1); // the broken first attempt only
+    }
+
+    // Small downloads are fetched again whole: nothing is kept of them.
+    void smallDownloadsAreNotKept()
+    {
+        const QString name = installedName("small");
+        const Published file = Published::of(randomBytes(100 * 1000, 14));
+        server->route(serverPath(name), [&](const HttpTestServer::Request &request) {
+            return rangedAnswer(request, file.packed, "\"v1\"", {}, file.packed.size() / 2);
+        });
+        FileObject *object = make(name, file);
+        QSignalSpy finished(object, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(finished), int(FileObject::StatusFailed));
+        for (const HttpTestServer::Request &request : server->requests())
+            QVERIFY(request.header("Range").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(cacheEntries().isEmpty(), hangGuardMs);
     }
 
     // A file far bigger than the memory the download may take, from a real web server

@@ -1,0 +1,207 @@
+#include "updater/PartialDownload.h"
+
+#include "net/UrlReq.h"
+#include "platform/FileTransfer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace {
+
+// The parts held by the file objects of this process (GUI thread only).
+QSet<QString> &claimedParts()
+{
+    static QSet<QString> claimed;
+    return claimed;
+}
+
+constexpr char packedKey[] = "packedHash";
+constexpr char lengthKey[] = "length";
+constexpr char etagKey[] = "etag";
+constexpr char lastModifiedKey[] = "lastModified";
+
+// A decimal header value that fits in 64 bits; -1 when absent or anything else.
+qint64 decimal(const QByteArray &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^\\d{1,18}$"));
+    const QString value = QString::fromLatin1(text.trimmed());
+    return digits.match(value).hasMatch() ? value.toLongLong() : -1;
+}
+
+// Content-Encoding other than none: the body is not the resource's bytes, so ranges
+// of it mean nothing here.
+bool isEncoded(const UrlReq &request)
+{
+    const QByteArray encoding = request.replyHeader("Content-Encoding").trimmed().toLower();
+    return !encoding.isEmpty() && encoding != "identity";
+}
+
+} // namespace
+
+PartialDownload::PartialDownload(const QString &cacheDir, const QByteArray &fileHash, const QByteArray &packedHash)
+    : basePath(cacheDir + QLatin1Char('/') + QString::fromLatin1(fileHash.toHex())), packedHash(packedHash)
+{
+    QSet<QString> &claimed = claimedParts();
+    if (!claimed.contains(basePath)) {
+        claimed.insert(basePath);
+        owner = true;
+    }
+}
+
+PartialDownload::~PartialDownload()
+{
+    if (owner)
+        claimedParts().remove(basePath);
+}
+
+QString PartialDownload::partPath() const
+{
+    return basePath + QLatin1String(partSuffix);
+}
+
+QString PartialDownload::recordPath() const
+{
+    return basePath + QLatin1String(recordSuffix);
+}
+
+qint64 PartialDownload::readKept()
+{
+    keptBytes = 0;
+    record = Record();
+    if (!owner)
+        return 0;
+    const QFileInfo part(partPath());
+    if (!part.exists() && !QFileInfo::exists(recordPath()))
+        return 0;
+    Record found;
+    // A part needs its record, for the same packed file, and must be shorter than the
+    // whole; a part as long as the whole did not pass its check, or it would be gone.
+    if (!part.isFile() || !readRecord(&found) || found.packedHash != packedHash || part.size() <= 0 ||
+        part.size() >= found.length) {
+        discard();
+        return 0;
+    }
+    record = found;
+    keptBytes = part.size();
+    return keptBytes;
+}
+
+void PartialDownload::addRangeHeaders(UrlReq &request) const
+{
+    if (keptBytes <= 0)
+        return;
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(keptBytes) + '-');
+    // A server that knows If-Range sends the whole new resource at once when it has
+    // changed, instead of a rest that would be refused. Only strong validators count.
+    if (!record.etag.isEmpty() && !record.etag.startsWith("W/"))
+        request.setRawHeader("If-Range", record.etag);
+    else if (!record.lastModified.isEmpty())
+        request.setRawHeader("If-Range", record.lastModified);
+}
+
+bool PartialDownload::continues(const UrlReq &request) const
+{
+    if (keptBytes <= 0 || request.status() != 206 || isEncoded(request))
+        return false;
+    static const QRegularExpression contentRange(QStringLiteral("^bytes (\\d{1,18})-(\\d{1,18})/(\\d{1,18})$"));
+    const QRegularExpressionMatch range =
+        contentRange.match(QString::fromLatin1(request.replyHeader("Content-Range").trimmed()));
+    if (!range.hasMatch())
+        return false;
+    const qint64 first = range.captured(1).toLongLong();
+    const qint64 last = range.captured(2).toLongLong();
+    const qint64 total = range.captured(3).toLongLong();
+    if (first != keptBytes || last != record.length - 1 || total != record.length)
+        return false;
+    const qint64 length = decimal(request.replyHeader("Content-Length"));
+    if (length >= 0 && length != total - first)
+        return false;
+    return sameValidator(record.etag, request.replyHeader("ETag").trimmed()) &&
+           sameValidator(record.lastModified, request.replyHeader("Last-Modified").trimmed());
+}
+
+bool PartialDownload::sameValidator(const QByteArray &kept, const QByteArray &answered)
+{
+    // A validator the resource had must still be there, unchanged; one it did not have
+    // tells nothing.
+    return kept.isEmpty() || kept == answered;
+}
+
+bool PartialDownload::startOver(const UrlReq &request)
+{
+    discard();
+    if (!owner || request.status() != 200 || isEncoded(request))
+        return false;
+    Record fresh;
+    fresh.packedHash = packedHash;
+    fresh.length = decimal(request.replyHeader("Content-Length"));
+    fresh.etag = request.replyHeader("ETag").trimmed();
+    fresh.lastModified = request.replyHeader("Last-Modified").trimmed();
+    if (fresh.length < minimumSize || fresh.etag.size() > maxValidatorLength ||
+        fresh.lastModified.size() > maxValidatorLength)
+        return false;
+    if (!writeRecord(fresh)) {
+        discard();
+        return false;
+    }
+    record = fresh;
+    keptBytes = 0;
+    return true;
+}
+
+void PartialDownload::discard()
+{
+    keptBytes = 0;
+    if (!owner)
+        return;
+    // The part first: a record without its part describes nothing.
+    QFile::remove(partPath());
+    QFile::remove(recordPath());
+}
+
+bool PartialDownload::readRecord(Record *found) const
+{
+    QFile file(recordPath());
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxRecordSize)
+        return false;
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(maxRecordSize));
+    if (!document.isObject())
+        return false;
+    const QJsonObject object = document.object();
+    found->packedHash = QByteArray::fromHex(object.value(QLatin1String(packedKey)).toString().toLatin1());
+    found->length = static_cast<qint64>(object.value(QLatin1String(lengthKey)).toDouble(-1));
+    found->etag = object.value(QLatin1String(etagKey)).toString().toLatin1();
+    found->lastModified = object.value(QLatin1String(lastModifiedKey)).toString().toLatin1();
+    return found->packedHash.size() == 16 && found->length > 0 && found->etag.size() <= maxValidatorLength &&
+           found->lastModified.size() <= maxValidatorLength;
+}
+
+bool PartialDownload::writeRecord(const Record &fresh) const
+{
+    QJsonObject object;
+    object.insert(QLatin1String(packedKey), QString::fromLatin1(fresh.packedHash.toHex()));
+    object.insert(QLatin1String(lengthKey), static_cast<double>(fresh.length));
+    object.insert(QLatin1String(etagKey), QString::fromLatin1(fresh.etag));
+    object.insert(QLatin1String(lastModifiedKey), QString::fromLatin1(fresh.lastModified));
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // Whole or not at all after a kill; not synced to the disk: after a power cut a
+    // damaged record is refused, and a damaged part fails the packed digest.
+    const QString temporary = recordPath() + QLatin1String(".new");
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+        !file.flush()) {
+        file.close();
+        QFile::remove(temporary);
+        return false;
+    }
+    file.close();
+    if (FileTransfer::replace(temporary, recordPath()) != 0) {
+        QFile::remove(temporary);
+        return false;
+    }
+    return true;
+}
