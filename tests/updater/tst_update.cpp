@@ -1,5 +1,6 @@
 #include "support/HandOverRecords.h"
 #include "support/LauncherInstall.h"
+#include "support/LocalService.h"
 #include "support/StaticWebServer.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFiles.h"
@@ -8,6 +9,7 @@
 #include <QDirIterator>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 // Whole updates: pelmora.exe in a scratch installation against a real static web server
@@ -210,6 +212,40 @@ private slots:
         QVERIFY(!log.contains("Ошибка отката изменения файлов!"));
         QVERIFY(!log.contains(applied));
         QCOMPARE(snapshot(), before);
+    }
+
+    // A launcher killed in the middle of a big download leaves what arrived in
+    // update_cache; the next run asks a server that knows byte ranges only for the rest.
+    void killedDownloadResumesInTheNextRun()
+    {
+        const QByteArray world = TestFiles::noise(24 * 1024 * 1024, 7);
+        writeFile(client() + "/data/world.pak", world);
+        publish();
+        const QByteArray packed = TestFiles::read(stream("data/world.pak"));
+        LocalService service(web());
+        QVERIFY2(service.error().isEmpty(), qPrintable(service.error()));
+        qputenv("PELMORA_UPDATE_SERVER_URL", service.url().toEncoded());
+
+        const QString hex = QCryptographicHash::hash(world, QCryptographicHash::Md5).toHex();
+        const QString part = install->filePath("update_cache/" + hex + ".part");
+        QProcess *launcher = install->start({"-silent"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() >= packed.size() / 3, 60000);
+        ::kill(pid_t(launcher->processId()), SIGKILL);
+        QVERIFY(launcher->waitForFinished(10000));
+        const QByteArray kept = TestFiles::read(part);
+        QVERIFY(kept.size() < packed.size());
+        QVERIFY(packed.startsWith(kept));
+        QVERIFY(QFile::exists(install->filePath("update_cache/" + hex + ".resume")));
+
+        const QString log = runUpdate();
+        QVERIFY2(log.contains(QString("Докачиваем файл data/world.pak с байта %1").arg(kept.size())), qPrintable(log));
+        QVERIFY(log.contains(applied));
+        QVERIFY(TestFiles::read(install->filePath("data/world.pak")) == world);
+        QVERIFY(!QFile::exists(part));
+        // The second run fetched the rest of the file, and only that.
+        const QString console = service.console();
+        QVERIFY2(console.contains(QString("-> 206 (%1 bytes)").arg(packed.size() - kept.size())), qPrintable(console));
+        QCOMPARE(console.count("data/world.pak"), 2);
     }
 
     void launcherUpdatesItself()
