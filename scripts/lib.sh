@@ -22,9 +22,11 @@ ensure_packages() {
     fi
 }
 
+# build_project <folder> [cmake options...]
 build_project() {
     local build_dir=$1
-    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    shift
+    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     cmake --build "$build_dir" -j "$(nproc)"
 }
 

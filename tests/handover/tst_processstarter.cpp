@@ -26,13 +26,18 @@ class TestProcessStarter : public QObject {
     // The arguments the game saw, once it has written them.
     QStringList startedWith()
     {
-        QFile record(dir.filePath("game folder/game-started.txt"));
+        // The game creates the file before it writes its line: wait for the whole line.
+        const QString path = dir.filePath("game folder/game-started.txt");
+        QByteArray content;
         QDeadlineTimer deadline(10000);
-        while (!record.exists() && !deadline.hasExpired())
+        while (!content.endsWith('\n') && !deadline.hasExpired()) {
             QTest::qWait(20);
-        if (!record.open(QIODevice::ReadOnly))
+            QFile record(path);
+            content = record.open(QIODevice::ReadOnly) ? record.readAll() : QByteArray();
+        }
+        if (!content.endsWith('\n'))
             return {"<not started>"};
-        const QString line = QString::fromUtf8(record.readAll()).trimmed();
+        const QString line = QString::fromUtf8(content).trimmed();
         const QString arguments = line.section(' ', 1);
         return arguments.isEmpty() ? QStringList() : arguments.split('|');
     }
