@@ -92,6 +92,31 @@ struct DumpFile {
         return md::Location{uint32_t(size), rva};
     }
 
+    // Memory as it is, for the stack: through a buffer, so that a build with the
+    // address sanitizer does not take the red zones between stack frames for a fault
+    // of the dump itself. The handler runs once, so one static buffer serves.
+    md::Location addRaw(const void *data, size_t size)
+    {
+        static char chunk[4096];
+        const uint32_t rva = reserve(size);
+        const auto *from = static_cast<const char *>(data);
+        for (size_t done = 0; done < size;) {
+            const size_t count = size - done < sizeof(chunk) ? size - done : sizeof(chunk);
+            copyUnchecked(chunk, from + done, count);
+            put(uint32_t(rva + done), chunk, count);
+            done += count;
+        }
+        return md::Location{uint32_t(size), rva};
+    }
+
+    // Volatile byte reads: no library call (and so no sanitizer check) is made of them.
+    __attribute__((no_sanitize_address)) static void copyUnchecked(char *to, const char *from, size_t count)
+    {
+        const volatile char *source = from;
+        for (size_t i = 0; i < count; ++i)
+            to[i] = source[i];
+    }
+
     // A MINIDUMP_STRING from UTF-8 text (invalid bytes become U+FFFD); returns its RVA.
     uint32_t addString(const char *utf8, size_t length)
     {
@@ -370,7 +395,7 @@ bool MinidumpWriter::write(int fd, int signal, const siginfo_t *info, const ucon
     md::MemoryDescriptor stackMemory{registers.sp, {0, 0}};
     if (stackRange(registers.sp, stackStart, stackSize)) {
         stackMemory.start = stackStart;
-        stackMemory.memory = out.add(reinterpret_cast<const void *>(stackStart), size_t(stackSize));
+        stackMemory.memory = out.addRaw(reinterpret_cast<const void *>(stackStart), size_t(stackSize));
     }
 
     md::ExceptionInfo exception{};
