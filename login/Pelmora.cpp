@@ -9,6 +9,7 @@
 #include "handover/HandOverMessage.h"
 #include "handover/MachineSerial.h"
 #include "handover/ProcessStarter.h"
+#include "login/LoginAnswer.h"
 #include "login/LoginTexts.h"
 #include "login/MyLabel.h"
 #include "net/Payload.h"
@@ -296,25 +297,6 @@ QString text(const char *utf8)
     return QString::fromUtf8(utf8);
 }
 
-// "errno" as the service sends it: a number or a numeric string; anything that is no
-// integer reads as 0.
-int resultCode(const QJsonObject &answer)
-{
-    if (!answer.contains(QLatin1String("errno")))
-        return LoginTexts::absentErrno;
-    const QJsonValue value = answer.value(QLatin1String("errno"));
-    if (value.isDouble())
-        return value.toInt();
-    return value.toString().trimmed().toInt();
-}
-
-QString valueText(const QJsonValue &value)
-{
-    if (value.isDouble())
-        return QString::number(qint64(value.toDouble()));
-    return value.toString();
-}
-
 } // namespace
 
 void Pelmora::on_pushButton_start_clicked()
@@ -453,18 +435,21 @@ void Pelmora::slotGetStatusReply()
     const bool autoLogin = req->property("autoLogin").toBool();
 
     try {
-        if (req->status() != 200 || req->body.isEmpty())
+        LoginAnswer::Failure failure = LoginAnswer::Failure::Unrecognised;
+        const QJsonObject answer =
+            req->status() == 200 ? LoginAnswer::read(req->body, &failure) : QJsonObject();
+        switch (failure) {
+        case LoginAnswer::Failure::None:
+            break;
+        case LoginAnswer::Failure::Unrecognised:
             throw Error(text(LoginTexts::unrecognisedAnswer), true);
-        const QByteArray decoded = decodePayload(req->body);
-        if (decoded.isEmpty())
+        case LoginAnswer::Failure::Undecodable:
             throw Error(text(LoginTexts::undecodableAnswer), true);
-        QJsonParseError parseError{};
-        const QJsonDocument document = QJsonDocument::fromJson(decoded, &parseError);
-        if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        case LoginAnswer::Failure::Unparsable:
             throw Error(text(LoginTexts::unparsableAnswer), true);
-        const QJsonObject answer = document.object();
+        }
 
-        const int code = resultCode(answer);
+        const int code = LoginAnswer::resultCode(answer, LoginTexts::absentErrno);
         if (answer.contains(QLatin1String("sessid"))) {
             const QByteArray id = answer.value(QLatin1String("sessid")).toString().toUtf8();
             if (isSessionId(id))
@@ -582,7 +567,7 @@ void Pelmora::signInSucceeded(const QJsonObject &answer)
     Settings *settings = Settings::instance();
     if (settings && ui.checkBox->isChecked())
         settings->login = ui.lineEdit_login->text();
-    launchGame(answer.value(QLatin1String("gsid")).toString(), valueText(answer.value(QLatin1String("pid"))));
+    launchGame(answer.value(QLatin1String("gsid")).toString(), LoginAnswer::text(answer.value(QLatin1String("pid"))));
 }
 
 void Pelmora::launchGame(const QString &gsid, const QString &pid)
