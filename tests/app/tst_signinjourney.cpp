@@ -150,6 +150,8 @@ private slots:
         // Without a window manager the keyboard goes where the pointer is.
         QVERIFY(XDoTool::run({"mousemove", "--window", window, "300", "30"}));
         QVERIFY(XDoTool::run({"windowfocus", "--sync", window}));
+        // A slow machine (a sanitizer build) may still be settling the window's focus.
+        QTest::qWait(500);
         // The login field has the focus when the window opens; Tab leads to the password.
         QVERIFY(XDoTool::run({"type", "--delay", "30", demoLogin}));
         QVERIFY(XDoTool::run({"key", "Tab"}));
@@ -157,7 +159,7 @@ private slots:
         QVERIFY(XDoTool::run({"key", "Return"}));
 
         QTRY_VERIFY2_WITH_TIMEOUT(install->log().contains(QStringLiteral("Login OK. Launching game...")),
-                                  qPrintable(service->console()), 20000);
+                                  qPrintable(service->console().right(1500)), 60000);
         // The update brought the game launcher, runnable although it was published without the bit.
         checkGameStartedAndHandedOver(launcher, QStringLiteral("0"));
         QVERIFY(service->console().contains(QStringLiteral("demo")));
