@@ -102,21 +102,24 @@ struct UnpackStream::Work : std::enable_shared_from_this<Work> {
     bool cancelled = false;
     bool unpackerScheduled = false; // queued or running
     bool roomWanted = false;        // the request holds back until it hears of room
-    QString partPath;               // keepPacked(): set before the first write()
-    qint64 keptBytes = 0;
+    // keepPacked(): the input goes to the part file, and is read back from there.
     bool keeping = false;
+    qint64 fileBytes = 0; // bytes in the part file, the kept ones included
     std::deque<Piece> output;
     qint64 outputQueued = 0;
     bool storeScheduled = false;
     QWaitCondition outputTaken;
 
+    // Set by keepPacked() before the unpacker uses it.
+    QString partPath;
+    // The GUI thread's own: appends the input to the part file.
+    std::unique_ptr<QFile> partWriter;
+
     // The unpacker's own.
     QCryptographicHash packed{QCryptographicHash::Md5};
     Bzip2Decoder decoder;
-    std::unique_ptr<QFile> part; // the kept packed bytes, open while they are read or added to
-    qint64 replayed = 0;         // kept bytes unpacked so far
-    bool keepFailed = false;     // keeping has stopped
-    bool appending = false;      // the part is open and positioned after the kept bytes
+    std::unique_ptr<QFile> partReader;
+    qint64 fileRead = 0; // bytes of the part file unpacked so far
     std::atomic<bool> keptUnreadable{false};
 
     // The store's own.
@@ -127,9 +130,7 @@ struct UnpackStream::Work : std::enable_shared_from_this<Work> {
     void startUnpacker();
     void unpack();
     void consume(const QByteArray &chunk);
-    void replayKept();
-    void addToPart(const QByteArray &chunk);
-    void stopKeeping();
+    void consumeFromFile(qint64 available);
     void endInput();
     void queueOutput(Piece piece);
     void storeOutput();
@@ -153,18 +154,16 @@ void UnpackStream::Work::unpack()
     for (;;) {
         QByteArray chunk;
         bool tellRoom = false;
-        bool replay = false;
-        bool counts = true; // the chunk belongs to input that is still valid
+        qint64 inFile = 0; // bytes of the part file not unpacked yet, which come first
         {
             QMutexLocker lock(&mutex);
             if (cancelled) {
                 unpackerScheduled = false;
                 return;
             }
-            // The kept bytes come before anything written; after a broken request
-            // they no longer matter.
-            replay = keeping && replayed < keptBytes && !keepFailed && (!ended || inputValid);
-            if (!replay && input.empty() && !ended) {
+            if (!ended || inputValid)
+                inFile = fileBytes - fileRead;
+            if (inFile <= 0 && input.empty() && !ended) {
                 // Nothing to do until more arrives; write() starts a new worker then.
                 unpackerScheduled = false;
                 return;
@@ -175,8 +174,7 @@ void UnpackStream::Work::unpack()
                 startUnpacker();
                 return;
             }
-            if (!replay && !input.empty()) {
-                counts = !ended || inputValid;
+            if (inFile <= 0 && !input.empty()) {
                 chunk = std::move(input.front());
                 input.pop_front();
                 inputQueued -= chunk.size();
@@ -196,77 +194,37 @@ void UnpackStream::Work::unpack()
                 },
                 Qt::QueuedConnection);
         }
-        if (replay) {
-            replayKept();
+        if (inFile > 0) {
+            consumeFromFile(inFile);
             continue;
         }
         if (chunk.isNull()) {
             endInput();
             return; // `unpackerScheduled` stays set: there is nothing more to run
         }
-        if (counts)
-            consume(chunk);
-        // What arrived before a request broke is kept all the same, for the next one.
-        addToPart(chunk);
+        consume(chunk);
     }
 }
 
-void UnpackStream::Work::replayKept()
+void UnpackStream::Work::consumeFromFile(qint64 available)
 {
-    if (!part) {
-        part = std::make_unique<QFile>(partPath);
-        if (!part->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-            keptUnreadable = true;
-            stopKeeping();
-            return;
-        }
+    if (!partReader) {
+        partReader = std::make_unique<QFile>(partPath);
+        if (!partReader->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            partReader.reset();
     }
-    const qint64 wanted = std::min(replayChunk, keptBytes - replayed);
+    const qint64 wanted = std::min(replayChunk, available);
     QByteArray chunk(static_cast<int>(wanted), Qt::Uninitialized);
-    const qint64 count = part->seek(replayed) ? part->read(chunk.data(), wanted) : -1;
+    const qint64 count =
+        partReader && partReader->seek(fileRead) ? partReader->read(chunk.data(), wanted) : qint64(-1);
     if (count != wanted) {
-        // The digest of the whole shows the loss; the caller then starts over.
+        // Skipped: the digest of the whole shows the loss, and the caller starts over.
         keptUnreadable = true;
-        stopKeeping();
+        fileRead += wanted;
         return;
     }
+    fileRead += count;
     consume(chunk);
-    replayed += count;
-}
-
-void UnpackStream::Work::addToPart(const QByteArray &chunk)
-{
-    {
-        QMutexLocker lock(&mutex);
-        if (!keeping || keepFailed || cancelled)
-            return;
-    }
-    if (!appending) {
-        // Right after the kept bytes (whatever a kill left beyond them), or at the
-        // start of a part that was removed before this stream started keeping.
-        if (!part) {
-            part = std::make_unique<QFile>(partPath);
-            if (!part->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-                stopKeeping();
-                return;
-            }
-        }
-        if ((part->size() != keptBytes && !part->resize(keptBytes)) || !part->seek(keptBytes)) {
-            stopKeeping();
-            return;
-        }
-        appending = true;
-    }
-    // Straight to the system, so that a killed launcher leaves everything unpacked so far.
-    if (part->write(chunk) != chunk.size())
-        stopKeeping();
-}
-
-void UnpackStream::Work::stopKeeping()
-{
-    part.reset();
-    QMutexLocker lock(&mutex);
-    keepFailed = true;
 }
 
 void UnpackStream::Work::consume(const QByteArray &chunk)
@@ -284,7 +242,7 @@ void UnpackStream::Work::consume(const QByteArray &chunk)
 
 void UnpackStream::Work::endInput()
 {
-    part.reset(); // all that arrived is in it; the owner may now remove it
+    partReader.reset();
     if (!inputValid) {
         packed.reset();
         queueOutput({Piece::Drop, {}});
@@ -461,6 +419,7 @@ UnpackStream::UnpackStream(const QString &cachePath, const QByteArray &expectedP
 
 UnpackStream::~UnpackStream()
 {
+    work->partWriter.reset();
     {
         QMutexLocker lock(&work->mutex);
         work->cancelled = true;
@@ -518,25 +477,39 @@ void UnpackStream::admitNext()
 
 void UnpackStream::keepPacked(const QString &partPath, qint64 keptBytes)
 {
+    if (work->partWriter)
+        return;
+    keptBytes = std::max<qint64>(0, keptBytes);
+    auto writer = std::make_unique<QFile>(partPath);
+    // Right after the kept bytes, whatever a kill left beyond them.
+    const bool ready = writer->open(QIODevice::ReadWrite | QIODevice::Unbuffered) &&
+                       (writer->size() == keptBytes || writer->resize(keptBytes)) && writer->seek(keptBytes);
     bool startUnpacker = false;
     {
         QMutexLocker lock(&work->mutex);
         if (work->keeping || work->ended || work->cancelled || !work->input.empty())
             return;
         work->partPath = partPath;
-        work->keptBytes = std::max<qint64>(0, keptBytes);
+        if (!ready) {
+            // Without the kept bytes the digest of the whole cannot come out right.
+            work->keptUnreadable = keptBytes > 0;
+            return;
+        }
         work->keeping = true;
-        // The kept bytes are unpacked at once, whatever the network does meanwhile.
-        startUnpacker = work->keptBytes > 0 && !work->unpackerScheduled;
+        work->fileBytes = keptBytes;
+        startUnpacker = keptBytes > 0 && !work->unpackerScheduled;
         if (startUnpacker)
             work->unpackerScheduled = true;
     }
+    work->partWriter = std::move(writer);
     if (startUnpacker)
         work->startUnpacker();
 }
 
 qint64 UnpackStream::room()
 {
+    if (work->partWriter)
+        return inputBound; // the disk holds it, not memory
     QMutexLocker lock(&work->mutex);
     const qint64 room = inputBound - work->inputQueued;
     if (room > 0)
@@ -549,13 +522,26 @@ void UnpackStream::write(const QByteArray &data)
 {
     if (data.isEmpty())
         return;
+    qint64 written = 0;
+    if (work->partWriter) {
+        // Straight to the system, so that a killed launcher leaves everything that
+        // arrived; the unpacker reads it back from there.
+        written = std::max<qint64>(0, work->partWriter->write(data));
+        if (written < data.size())
+            work->partWriter.reset(); // full disk: the rest goes through memory
+    }
     bool startUnpacker = false;
     {
         QMutexLocker lock(&work->mutex);
         if (work->ended || work->cancelled)
             return;
-        work->input.push_back(data);
-        work->inputQueued += data.size();
+        work->fileBytes += written;
+        if (!work->partWriter)
+            work->keeping = false;
+        if (written < data.size()) {
+            work->input.push_back(data.mid(static_cast<int>(written)));
+            work->inputQueued += data.size() - written;
+        }
         startUnpacker = !work->unpackerScheduled;
         work->unpackerScheduled = true;
     }
@@ -565,6 +551,7 @@ void UnpackStream::write(const QByteArray &data)
 
 void UnpackStream::finish(bool inputValid)
 {
+    work->partWriter.reset();
     bool startUnpacker = false;
     {
         QMutexLocker lock(&work->mutex);
@@ -572,7 +559,7 @@ void UnpackStream::finish(bool inputValid)
             return;
         work->ended = true;
         work->inputValid = inputValid;
-        if (!inputValid && !work->keeping) {
+        if (!inputValid) {
             work->input.clear();
             work->inputQueued = 0;
         }

@@ -33,10 +33,12 @@ class QMutex;
 // A stream is admitted before its request starts, and leaves when its file is stored
 // or it is destroyed; streams wait for admission in line.
 //
-// A stream can keep the packed bytes it takes in a file (keepPacked()), appended as
-// they are unpacked, so that a download that breaks can be continued later; it then
-// first unpacks the bytes an earlier attempt kept there, reading them from that file
-// itself, and takes the rest from write().
+// A stream can keep the packed bytes it takes in a file (keepPacked()), so that a
+// download that breaks can be continued later. Its input then goes to the end of that
+// file as it arrives, and the unpacker reads it back from there, starting with the
+// bytes an earlier attempt kept: the file, not memory, holds what waits, so the
+// request never waits for the unpacker (a server would hang up on a connection that
+// sits silent while a long kept part is unpacked again).
 //
 // Made, fed and destroyed on the GUI thread. finished() comes once, after finish();
 // destroying the stream earlier abandons the work and its temporary file.
@@ -73,11 +75,11 @@ public:
     // not wait behind every file that has not started yet).
     void requestAdmission(bool ahead);
 
-    // Before the first write(): the packed bytes go to the end of `partPath` too. Its
-    // first `keptBytes` bytes (all that may be there) are what an earlier attempt
-    // kept: they are unpacked first, as if they had been written. Keeping stops
-    // quietly at the first failure to write, leaving what was kept a prefix of the
-    // input; the download goes on.
+    // Before the first write(): the input goes to `partPath`, after its first
+    // `keptBytes` bytes (what an earlier attempt kept; anything beyond is cut off),
+    // which are unpacked first, as if they had been written. At the first failure to
+    // write, keeping stops quietly (what the file holds stays a prefix of the input),
+    // and the rest goes through memory.
     void keepPacked(const QString &partPath, qint64 keptBytes);
 
     qint64 room() override;

@@ -137,6 +137,41 @@ HttpTestServer::Response HttpTestServer::Response::dripThenStall(const QByteArra
     return response;
 }
 
+HttpTestServer::Response HttpTestServer::Response::ranged(const Request &request, const QByteArray &body,
+                                                          const QByteArray &etag, const QByteArray &lastModified,
+                                                          qint64 dropAfter)
+{
+    qint64 from = 0;
+    const QByteArray range = request.header("Range");
+    const QByteArray ifRange = request.header("If-Range");
+    const bool sameVersion = ifRange.isEmpty() || (!etag.isEmpty() && ifRange == etag) ||
+                             (!lastModified.isEmpty() && ifRange == lastModified);
+    if (range.startsWith("bytes=") && range.endsWith('-') && sameVersion)
+        from = range.mid(6, range.size() - 7).toLongLong();
+    Response response;
+    if (from > 0 && from >= body.size()) {
+        response = Response::withStatus(416);
+        response.addHeader("Content-Range", "bytes */" + QByteArray::number(body.size()));
+        return response;
+    }
+    response = Response::ok(body.mid(int(from)), "application/octet-stream");
+    if (from > 0) {
+        response.status = 206;
+        response.addHeader("Content-Range", "bytes " + QByteArray::number(from) + '-' +
+                                                QByteArray::number(body.size() - 1) + '/' +
+                                                QByteArray::number(body.size()));
+    }
+    if (!etag.isEmpty())
+        response.addHeader("ETag", etag);
+    if (!lastModified.isEmpty())
+        response.addHeader("Last-Modified", lastModified);
+    if (dropAfter >= 0) {
+        response.bodyLimit = dropAfter;
+        response.hangUp = true;
+    }
+    return response;
+}
+
 HttpTestServer::HttpTestServer(QObject *parent) : QObject(parent), server(new QTcpServer(this))
 {
     connect(server, &QTcpServer::newConnection, this, &HttpTestServer::accept);

@@ -77,6 +77,13 @@ public:
         // Like drip(), falling silent (connection left open) after `bytes`.
         static Response dripThenStall(const QByteArray &body, int chunkSize, int chunkIntervalMs,
                                       qint64 bytes);
+        // A web server's answer to `request` for `body`, which carries the validators
+        // `etag` and `lastModified` (either may be empty): a single byte range "bytes=N-"
+        // is answered with 206 and that rest, unless an If-Range names another version
+        // (then 200 with everything), or N is past the end (416). The body breaks off
+        // (the server hangs up) after `dropAfter` bytes; -1 sends it whole.
+        static Response ranged(const Request &request, const QByteArray &body, const QByteArray &etag,
+                               const QByteArray &lastModified, qint64 dropAfter = -1);
     };
 
     using Handler = std::function<Response(const Request &)>;

@@ -110,45 +110,6 @@ private:
     void (*previousHandler)(int) = nullptr;
 };
 
-// A web server's answer for `body`, which carries the validators `etag` and
-// `lastModified` (either may be empty): a single byte range "bytes=N-" is answered
-// with 206 and that rest, unless an If-Range names another version (then 200 with
-// everything), or N is past the end (416). The body breaks off (the server hangs up)
-// after `dropAfter` bytes; -1 sends it whole.
-Response rangedAnswer(const HttpTestServer::Request &request, const QByteArray &body, const QByteArray &etag,
-                      const QByteArray &lastModified, qint64 dropAfter = -1)
-{
-    qint64 from = 0;
-    const QByteArray range = request.header("Range");
-    const QByteArray ifRange = request.header("If-Range");
-    const bool sameVersion = ifRange.isEmpty() || (!etag.isEmpty() && ifRange == etag) ||
-                             (!lastModified.isEmpty() && ifRange == lastModified);
-    if (range.startsWith("bytes=") && range.endsWith('-') && sameVersion)
-        from = range.mid(6, range.size() - 7).toLongLong();
-    Response response;
-    if (from >= body.size()) {
-        response = Response::withStatus(416);
-        response.addHeader("Content-Range", "bytes */" + QByteArray::number(body.size()));
-        return response;
-    }
-    response = Response::ok(body.mid(int(from)), "application/octet-stream");
-    if (from > 0) {
-        response.status = 206;
-        response.addHeader("Content-Range", "bytes " + QByteArray::number(from) + '-' +
-                                                QByteArray::number(body.size() - 1) + '/' +
-                                                QByteArray::number(body.size()));
-    }
-    if (!etag.isEmpty())
-        response.addHeader("ETag", etag);
-    if (!lastModified.isEmpty())
-        response.addHeader("Last-Modified", lastModified);
-    if (dropAfter >= 0) {
-        response.bodyLimit = dropAfter;
-        response.hangUp = true;
-    }
-    return response;
-}
-
 } // namespace
 
 // File objects against a loopback update server, with a scratch update_cache and
@@ -703,7 +664,7 @@ private slots:
         const qint64 size = file.packed.size();
         const qint64 slice = size * 45 / 100;
         server->route(serverPath(name), [&](const HttpTestServer::Request &request) {
-            return rangedAnswer(request, file.packed, etag, lastModified, slice);
+            return Response::ranged(request, file.packed, etag, lastModified, slice);
         });
 
         expectArrival(name, file, 3);
@@ -730,6 +691,29 @@ private slots:
         QCOMPARE(log.count(QString("Докачиваем файл %1 с байта %2\r\n").arg(name).arg(slice)), 1);
         QCOMPARE(log.count(QString("Докачиваем файл %1 с байта %2\r\n").arg(name).arg(2 * slice)), 1);
         QCOMPARE(log.count("Успешно скачан файл " + name), 1);
+    }
+
+    // Most of a big file was kept: unpacking it again takes far longer than the
+    // silence after which a request is given up, and meanwhile the rest arrives (into
+    // the part file, so the server is never kept waiting); one attempt does it.
+    void bigKeptPartIsUnpackedAgain()
+    {
+        FileObject::setRequestTimeout(shortTimeoutMs);
+        const QString name = installedName("replay");
+        const Published file = Published::of(randomBytes(24 * 1024 * 1024, 15));
+        const qint64 size = file.packed.size();
+        server->route(serverPath(name), [&](const HttpTestServer::Request &request) {
+            return Response::ranged(request, file.packed, "\"v1\"", {}, size * 9 / 10);
+        });
+        expectArrival(name, file, 2);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(ownRequests().size(), 2);
+        // What the network layer still held when the server hung up may be lost with
+        // the connection; the rest of the 90 % is kept.
+        const QByteArray range = ownRequests().last().header("Range");
+        QVERIFY2(range.startsWith("bytes=") && range.mid(6).chopped(1).toLongLong() >= size * 8 / 10, range);
+        QVERIFY(server->bodyBytesSent() <= size * 11 / 10 + (server->requests().size() - 2) * size);
     }
 
     // The kept bytes are of no use when the server does not continue exactly them:
@@ -768,8 +752,8 @@ private slots:
             ++calls;
             if (calls == 1) {
                 if (behaviour == "changed date")
-                    return rangedAnswer(request, old.packed, {}, date, old.packed.size() / 2);
-                return rangedAnswer(request, changed ? old.packed : file.packed, "\"old\"", {},
+                    return Response::ranged(request, old.packed, {}, date, old.packed.size() / 2);
+                return Response::ranged(request, changed ? old.packed : file.packed, "\"old\"", {},
                                     (changed ? old : file).packed.size() / 2);
             }
             HttpTestServer::Request plain = request;
@@ -778,8 +762,8 @@ private slots:
             if (behaviour == "no ranges")
                 plain.headers.clear();
             Response answer = behaviour == "changed date"
-                                  ? rangedAnswer(plain, file.packed, {}, "Sun, 27 Dec 2015 10:00:00 GMT")
-                                  : rangedAnswer(plain, file.packed, changed ? "\"new\"" : "\"old\"", {});
+                                  ? Response::ranged(plain, file.packed, {}, "Sun, 27 Dec 2015 10:00:00 GMT")
+                                  : Response::ranged(plain, file.packed, changed ? "\"new\"" : "\"old\"", {});
             if (!request.header("Range").isEmpty() && (behaviour == "wrong offset" || behaviour == "wrong total")) {
                 // A 206 that is not the rest that was asked for.
                 const qint64 total = file.packed.size() + (behaviour == "wrong total" ? 1 : 0);
@@ -820,7 +804,7 @@ private slots:
         const QString name = installedName("small");
         const Published file = Published::of(randomBytes(100 * 1000, 14));
         server->route(serverPath(name), [&](const HttpTestServer::Request &request) {
-            return rangedAnswer(request, file.packed, "\"v1\"", {}, file.packed.size() / 2);
+            return Response::ranged(request, file.packed, "\"v1\"", {}, file.packed.size() / 2);
         });
         FileObject *object = make(name, file);
         QSignalSpy finished(object, &FileObject::signalFinished);

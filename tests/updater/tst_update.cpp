@@ -1,6 +1,6 @@
 #include "support/HandOverRecords.h"
 #include "support/LauncherInstall.h"
-#include "support/LocalService.h"
+#include "support/HttpTestServer.h"
 #include "support/StaticWebServer.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFiles.h"
@@ -222,9 +222,24 @@ private slots:
         writeFile(client() + "/data/world.pak", world);
         publish();
         const QByteArray packed = TestFiles::read(stream("data/world.pak"));
-        LocalService service(web());
-        QVERIFY2(service.error().isEmpty(), qPrintable(service.error()));
-        qputenv("PELMORA_UPDATE_SERVER_URL", service.url().toEncoded());
+        // What was published, from a server that knows byte ranges; the big file comes
+        // slowly the first time, so that the launcher can be killed in its middle.
+        HttpTestServer ranges;
+        bool slow = true;
+        QDirIterator published(web(), QDir::Files, QDirIterator::Subdirectories);
+        while (published.hasNext()) {
+            const QString path = published.next();
+            const QByteArray content = TestFiles::read(path);
+            ranges.route("/" + QDir(web()).relativeFilePath(path), [content, &slow](const HttpTestServer::Request &request) {
+                HttpTestServer::Response answer = HttpTestServer::Response::ranged(request, content, "\"v1\"", {});
+                if (slow && content.size() > 1024 * 1024) {
+                    answer.chunkSize = 256 * 1024;
+                    answer.chunkIntervalMs = 20;
+                }
+                return answer;
+            });
+        }
+        qputenv("PELMORA_UPDATE_SERVER_URL", ranges.url("/").toEncoded());
 
         const QString hex = QCryptographicHash::hash(world, QCryptographicHash::Md5).toHex();
         const QString part = install->filePath("update_cache/" + hex + ".part");
@@ -232,20 +247,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() >= packed.size() / 3, 60000);
         ::kill(pid_t(launcher->processId()), SIGKILL);
         QVERIFY(launcher->waitForFinished(10000));
+        slow = false;
+        QTRY_COMPARE_WITH_TIMEOUT(ranges.openConnections(), 0, 10000); // nothing more goes to the dead one
         const QByteArray kept = TestFiles::read(part);
         QVERIFY(kept.size() < packed.size());
         QVERIFY(packed.startsWith(kept));
         QVERIFY(QFile::exists(install->filePath("update_cache/" + hex + ".resume")));
 
+        const int before = ranges.requests().size();
+        const qint64 sentBefore = ranges.bodyBytesSent();
         const QString log = runUpdate();
         QVERIFY2(log.contains(QString("Докачиваем файл data/world.pak с байта %1").arg(kept.size())), qPrintable(log));
         QVERIFY(log.contains(applied));
         QVERIFY(TestFiles::read(install->filePath("data/world.pak")) == world);
         QVERIFY(!QFile::exists(part));
-        // The second run fetched the rest of the file, and only that.
-        const QString console = service.console();
-        QVERIFY2(console.contains(QString("-> 206 (%1 bytes)").arg(packed.size() - kept.size())), qPrintable(console));
-        QCOMPARE(console.count("data/world.pak"), 2);
+        // The second run fetched the manifests and the rest of the big file, nothing more:
+        // the small files' verified copies were already in update_cache.
+        QStringList asked;
+        for (int i = before; i < ranges.requests().size(); ++i)
+            asked << ranges.requests().at(i).path() + " " + ranges.requests().at(i).header("Range");
+        QCOMPARE(asked, (QStringList{"/ov/pelmora/12_bz.hash ", "/ov/pelmora/12_bz.list ",
+                                     QString("/ov/pelmora/12_bz/data/world.pak bytes=%1-").arg(kept.size())}));
+        const qint64 manifests = QFileInfo(web() + "/ov/pelmora/12_bz.hash").size() +
+                                 QFileInfo(web() + "/ov/pelmora/12_bz.list").size();
+        QCOMPARE(ranges.bodyBytesSent() - sentBefore, manifests + packed.size() - kept.size());
     }
 
     void launcherUpdatesItself()
