@@ -26,6 +26,17 @@ inline bool resetPeak()
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1 && clearRefs.flush();
 }
 
+// False in a sanitizer build, whose allocator bookkeeping (quarantine, shadow memory)
+// swamps what the code under test holds.
+inline bool meaningful()
+{
+#ifdef PELMORA_SANITIZED_BUILD
+    return false;
+#else
+    return true;
+#endif
+}
+
 inline qint64 resident()
 {
     return statusField("VmRSS");

@@ -181,6 +181,8 @@ private slots:
         zeros = QByteArray();
         QVERIFY(packed.size() < 1024 * 1024);
 
+        if (!PeakMemory::meaningful())
+            QSKIP("memory figures mean nothing under a sanitizer");
         QVERIFY(PeakMemory::resetPeak());
         const qint64 before = PeakMemory::resident();
         QCryptographicHash digest(QCryptographicHash::Md5);

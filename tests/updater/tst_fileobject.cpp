@@ -848,6 +848,8 @@ private slots:
         QSignalSpy firstFinished(first, &FileObject::signalFinished);
         QCOMPARE(waitForReport(firstFinished), int(FileObject::StatusReady));
 
+        if (!PeakMemory::meaningful())
+            QSKIP("memory figures mean nothing under a sanitizer");
         QVERIFY(PeakMemory::resetPeak());
         const qint64 before = PeakMemory::resident();
         FileObject *object = make(name, fileHash, packedHash, packedSize);
