@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 #include "login/MyLabel.h"
 #include "login/Pelmora.h"
+#include "support/LinkCatcher.h"
 #include "support/ScratchWorkingDir.h"
 #include "support/TestEnvironment.h"
 
@@ -23,15 +24,6 @@
 #include <quazipfile.h>
 
 #include <memory>
-
-// Collects the links the window hands to the desktop.
-class LinkCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 // The login window on the offscreen platform: its form, its panels and what keys,
 // clicks and typing do. Every case gets its own working folder with a configuration

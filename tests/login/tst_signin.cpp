@@ -5,6 +5,7 @@
 #include "support/HttpTestServer.h"
 #include "support/LogFile.h"
 #include "support/SampleGame.h"
+#include "support/LinkCatcher.h"
 #include "support/ScratchWorkingDir.h"
 #include "support/TestEnvironment.h"
 #include "updater/WorkerPool.h"
@@ -52,15 +53,6 @@ QByteArray pngBytes()
 }
 
 } // namespace
-
-// Collects the links the window hands to the desktop.
-class LinkCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 // The sign-in exchange of the login window against an authentication endpoint on
 // loopback: what the window sends, what every answer does to the window, captcha,
