@@ -155,11 +155,20 @@ private slots:
         // The login field has the focus when the window opens; Tab leads to the password.
         QVERIFY(XDoTool::run({"type", "--delay", "30", demoLogin}));
         QVERIFY(XDoTool::run({"key", "Tab"}));
-        QVERIFY(XDoTool::run({"type", "--delay", "30", demoPassword}));
+        // xdotool types a letter missing from the keymap by remapping a spare key for a
+        // moment; a window that reads its keys late (a loaded machine, a sanitizer build)
+        // may see the next mapping instead, so it gets the time to keep up.
+        QVERIFY(XDoTool::run({"type", "--delay", "150", demoPassword}));
+        QTest::qWait(1000);
         QVERIFY(XDoTool::run({"key", "Return"}));
 
-        QTRY_VERIFY2_WITH_TIMEOUT(install->log().contains(QStringLiteral("Login OK. Launching game...")),
-                                  qPrintable(service->console().right(1500)), 60000);
+        // Short enough that the test log keeps all of it.
+        const auto tails = [&] {
+            return QStringLiteral("service: %1\nlauncher: %2")
+                .arg(service->console().right(300), install->log().right(300));
+        };
+        const auto signedIn = [&] { return install->log().contains(QStringLiteral("Login OK. Launching game...")); };
+        QTRY_VERIFY2_WITH_TIMEOUT(signedIn(), qPrintable(tails()), 60000);
         // The update brought the game launcher, runnable although it was published without the bit.
         checkGameStartedAndHandedOver(launcher, QStringLiteral("0"));
         QVERIFY(service->console().contains(QStringLiteral("demo")));

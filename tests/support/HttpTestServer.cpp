@@ -18,6 +18,7 @@ struct HttpTestServer::Connection {
     qint64 sent = 0;  // body bytes written
     qint64 limit = 0; // body bytes to write before the answer ends or breaks off
     QTimer *dripTimer = nullptr;
+    int number = 0; // in accepting order
 };
 
 namespace {
@@ -231,7 +232,9 @@ HttpTestServer::Connection *HttpTestServer::connectionOf(QTcpSocket *socket) con
 void HttpTestServer::accept()
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
-        connections.emplace(socket, std::make_unique<Connection>());
+        auto connection = std::make_unique<Connection>();
+        connection->number = ++acceptedConnections;
+        connections.emplace(socket, std::move(connection));
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropConnection(socket); });
         // Data may have come with the connection itself.
@@ -261,6 +264,7 @@ void HttpTestServer::readFrom(QTcpSocket *socket)
         if (!takeRequest(connection->buffer, &request))
             return;
         connection->closeWhenDone = request.header("Connection").toLower().contains("close");
+        request.connection = connection->number;
         received.append(request);
         emit requestReceived();
         respond(socket, request);

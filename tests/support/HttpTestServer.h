@@ -34,6 +34,10 @@ public:
         QByteArray target;  // path and query, as on the request line
         HeaderList headers; // in the order they arrived, names as sent
         QByteArray body;
+        // Which connection it came on, counted from 1 in the order they were accepted.
+        // Parallel requests of one client may arrive in any order, but a client opens
+        // its connections in the order it posts.
+        int connection = 0;
 
         QString path() const;
         QUrlQuery query() const;
@@ -125,6 +129,7 @@ private:
     QTcpServer *server;
     QHash<QString, Handler> routes;
     QList<Request> received;
+    int acceptedConnections = 0;
     qint64 bodyBytes = 0;
     std::map<QTcpSocket *, std::unique_ptr<Connection>> connections;
 };

@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 // The status API endpoint is a real HTTP server on 127.0.0.1 that opens every envelope
@@ -115,19 +116,29 @@ private slots:
         QTRY_COMPARE(delivered.size(), 3);
         QTRY_VERIFY(storedRecords().isEmpty());
 
-        QCOMPARE(keys(delivered[0]), (QStringList{"sn", "action", "error", "error_text", "uts"}));
-        QCOMPARE(valueOf(delivered[0], "error"), QStringLiteral("1"));
-        QCOMPARE(valueOf(delivered[0], "error_text"), QStringLiteral("Ошибка & [x]=1"));
-        QCOMPARE(keys(delivered[1]), (QStringList{"sn", "action", "class", "code", "uts"}));
-        QCOMPARE(keys(delivered[2]), (QStringList{"sn", "MAC", "action", "uts"}));
-        for (const auto &items : delivered) {
+        // The three requests travel on parallel connections and may arrive in any
+        // order; the connections are opened in the order the requests are posted.
+        QList<HttpTestServer::Request> posted = server->requests();
+        std::sort(posted.begin(), posted.end(),
+                  [](const auto &a, const auto &b) { return a.connection < b.connection; });
+        QCOMPARE(posted.size(), 3);
+        QList<QList<QPair<QString, QString>>> sent;
+        for (const auto &request : posted)
+            sent.append(QUrlQuery(QString::fromUtf8(decodePayload(request.body))).queryItems(QUrl::FullyDecoded));
+
+        QCOMPARE(keys(sent[0]), (QStringList{"sn", "action", "error", "error_text", "uts"}));
+        QCOMPARE(valueOf(sent[0], "error"), QStringLiteral("1"));
+        QCOMPARE(valueOf(sent[0], "error_text"), QStringLiteral("Ошибка & [x]=1"));
+        QCOMPARE(keys(sent[1]), (QStringList{"sn", "action", "class", "code", "uts"}));
+        QCOMPARE(keys(sent[2]), (QStringList{"sn", "MAC", "action", "uts"}));
+        for (const auto &items : sent) {
             QCOMPARE(valueOf(items, "sn"), QString(serial));
             QVERIFY(qAbs(valueOf(items, "uts").toLongLong() - QDateTime::currentMSecsSinceEpoch()) < 60000);
         }
         QCOMPARE(userAgents, (QList<QByteArray>{"Orvane/0.9 (test)", "Orvane/0.9 (test)", "Orvane/0.9 (test)"}));
         // The wire form keeps "&", "=", "[", "]" and spaces encoded inside values.
-        QVERIFY(decodePayload(server->requests()[0].body).contains("error_text=%D0%9E"));
-        QVERIFY(decodePayload(server->requests()[0].body).contains("%20%26%20%5Bx%5D%3D1&uts="));
+        QVERIFY(decodePayload(posted[0].body).contains("error_text=%D0%9E"));
+        QVERIFY(decodePayload(posted[0].body).contains("%20%26%20%5Bx%5D%3D1&uts="));
     }
 
     void failedRequestsPutTheirRecordsBackByteForByte()
