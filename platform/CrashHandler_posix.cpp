@@ -49,6 +49,7 @@ Prepared prepared;
 std::atomic<pid_t> handlingThread{0};
 // Used only by the one thread that handles a crash.
 char lineBuffer[PATH_MAX + 1024];
+char dumpPartName[PATH_MAX + 32];
 
 // ---- the log line -------------------------------------------------------------------
 
@@ -103,6 +104,56 @@ void logLine(const char *text)
     }
 }
 
+// ---- the dump file ------------------------------------------------------------------
+
+// The dump holds a piece of the stack, where typed secrets may lie, so it is made for
+// the owner alone. It is written under a name of its own, created new (a link or any
+// file already in that place is never opened), and then renamed over the dump's name:
+// a link planted there is replaced, not followed, and an earlier dump goes only when
+// the new one is whole.
+int createDumpPart()
+{
+    TextBuilder name{dumpPartName, sizeof(dumpPartName) - 1};
+    name.add(prepared.dumpFileName);
+    name.add(".part");
+    name.addNumber(unsigned(getpid()), 1);
+    if (name.length >= sizeof(dumpPartName) - 1)
+        return -1; // cut short: it could name something else
+    dumpPartName[name.length] = 0;
+
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(dumpPartName, flags, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        // Left by an earlier process of the same id: removing it removes a link, never
+        // what a link points to.
+        unlink(dumpPartName);
+        fd = open(dumpPartName, flags, 0600);
+    }
+    return fd;
+}
+
+void writeDump(int signal, const siginfo_t *info, const ucontext_t *context)
+{
+    const int fd = createDumpPart();
+    if (fd < 0) {
+        logLine(prepared.createFailed);
+        return;
+    }
+    const bool written = MinidumpWriter::write(fd, signal, info, context);
+    const bool closed = close(fd) == 0;
+    if (!written || !closed) {
+        unlink(dumpPartName);
+        logLine(prepared.writeFailed);
+        return;
+    }
+    if (rename(dumpPartName, prepared.dumpFileName) != 0) {
+        unlink(dumpPartName);
+        logLine(prepared.createFailed);
+        return;
+    }
+    logLine(prepared.dumpSaved);
+}
+
 // ---- the handler --------------------------------------------------------------------
 
 void restoreDefault(int signal)
@@ -142,15 +193,7 @@ void handleCrash(int signal, siginfo_t *info, void *ucontext)
         return;
     }
 
-    const int fd = open(prepared.dumpFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        logLine(prepared.createFailed);
-    } else {
-        const bool written =
-            MinidumpWriter::write(fd, signal, info, static_cast<const ucontext_t *>(ucontext));
-        const bool closed = close(fd) == 0;
-        logLine(written && closed ? prepared.dumpSaved : prepared.writeFailed);
-    }
+    writeDump(signal, info, static_cast<const ucontext_t *>(ucontext));
     endBySignal(signal, info);
     errno = savedErrno;
 }

@@ -12,6 +12,10 @@
 
 #include <csignal>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // A crash is watched from outside: real processes fault, and their dumps are read by
 // a reader of its own (minidump_check.py) and, where installed, by LLDB.
 class TestCrashDump : public QObject {
@@ -168,7 +172,8 @@ private slots:
         // Root writes into read-only folders, so a folder in the dump's place blocks it.
         QTest::newRow("cannot be created")
             << true << "An unhandled exception occured. Error on creating dump file: pelmora.exe.dmp";
-        // A link to /dev/full opens, but every write fails for want of space.
+        // A file size limit far below any dump: the dump opens, but its writes fail as
+        // on a full disk.
         QTest::newRow("disk full")
             << false << "An unhandled exception occured. Error saving dump file: pelmora.exe.dmp";
     }
@@ -180,18 +185,99 @@ private slots:
         TestEnvironment environment;
         LauncherInstall install;
         prepare(install);
-        const QString dump = install.filePath(dumpName);
-        if (folderInTheWay)
+        if (folderInTheWay) {
             QVERIFY(QDir(install.path()).mkdir(dumpName));
-        else
-            QVERIFY(QFile::link(QStringLiteral("/dev/full"), dump));
-        crashLauncher(install);
+            crashLauncher(install);
+        } else {
+            // Limits and ignored signals pass on to the launcher: its writes beyond the
+            // limit fail with EFBIG instead of raising SIGXFSZ.
+            rlimit saved{};
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+            rlimit small = saved;
+            small.rlim_cur = 16 * 1024;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            const sighandler_t savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+            crashLauncher(install);
+            std::signal(SIGXFSZ, savedHandler);
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        }
         if (QTest::currentTestFailed())
             return;
         const QString log = install.log();
         QVERIFY2(log.contains(loggedText + QStringLiteral("\r\n")), qPrintable(log));
         QVERIFY2(!log.contains(QStringLiteral("Dump saved")), qPrintable(log));
         QCOMPARE(log.count(QStringLiteral("An unhandled exception occured.")), 1);
+        // Nothing half written is left beside it.
+        QCOMPARE(QDir(install.path()).entryList({"*.dmp?*"}, QDir::AllEntries | QDir::System), QStringList());
+    }
+
+    // The dump holds a piece of the stack, where typed secrets may lie: it is for the
+    // owner's eyes only, and a link planted in its place leads nowhere.
+    void dumpIsPrivateAndFollowsNoLink_data()
+    {
+        QTest::addColumn<QString>("inThePlace"); // what lies where the dump goes
+        QTest::addColumn<int>("umaskBits");
+        QTest::newRow("nothing, open umask") << "" << 0;
+        QTest::newRow("nothing, usual umask") << "" << 022;
+        QTest::newRow("earlier dump readable by all") << "file" << 0;
+        QTest::newRow("link to a file outside the folder") << "link" << 022;
+        QTest::newRow("dangling link") << "dangling" << 022;
+        QTest::newRow("hard link to a file outside the folder") << "hardlink" << 022;
+    }
+
+    void dumpIsPrivateAndFollowsNoLink()
+    {
+        QFETCH(QString, inThePlace);
+        QFETCH(int, umaskBits);
+        TestEnvironment environment;
+        LauncherInstall install;
+        prepare(install);
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString dump = install.filePath(dumpName);
+        const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+        const QByteArray victimBytes("not to be overwritten\n");
+        if (inThePlace == QLatin1String("file") || inThePlace == QLatin1String("link") ||
+            inThePlace == QLatin1String("hardlink")) {
+            QFile file(inThePlace == QLatin1String("file") ? dump : victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(victimBytes), qint64(victimBytes.size()));
+            file.close();
+            QVERIFY(::chmod(QFile::encodeName(file.fileName()).constData(), 0644) == 0);
+        }
+        if (inThePlace == QLatin1String("link"))
+            QVERIFY(QFile::link(victim, dump));
+        if (inThePlace == QLatin1String("dangling"))
+            QVERIFY(QFile::link(victim, dump));
+        if (inThePlace == QLatin1String("hardlink"))
+            QVERIFY(::link(QFile::encodeName(victim).constData(), QFile::encodeName(dump).constData()) == 0);
+
+        const mode_t savedMask = ::umask(mode_t(umaskBits));
+        crashLauncher(install);
+        ::umask(savedMask);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(install.log().contains(savedLine), qPrintable(install.log()));
+
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(dump).constData(), &status), 0);
+        QVERIFY(S_ISREG(status.st_mode));
+        QCOMPARE(int(status.st_mode & 07777), 0600);
+        QCOMPARE(int(status.st_nlink), 1);
+        QCOMPARE(status.st_uid, ::geteuid());
+        const Check check = checkDump(dump, {"--code", "11", "--module", "pelmora.exe", "--exact"});
+        QVERIFY2(check.exitCode == 0, qPrintable(check.output));
+
+        if (inThePlace == QLatin1String("link") || inThePlace == QLatin1String("hardlink")) {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), victimBytes);
+            QCOMPARE(int(QFileInfo(victim).permissions() & QFile::ReadOther), int(QFile::ReadOther));
+        }
+        if (inThePlace == QLatin1String("dangling"))
+            QVERIFY(!QFileInfo::exists(victim));
+        QCOMPARE(QDir(install.path()).entryList({"*.dmp*"}, QDir::AllEntries | QDir::System),
+                 QStringList{dumpName});
     }
 
     void crashReplacesEarlierDump_data()
