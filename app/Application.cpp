@@ -41,7 +41,7 @@ void Application::takeInstance()
     case NamedMutex::CreateResult::Unavailable:
         // Refusing to start because the lock cannot be made would lock the user out
         // for good; running without the guard only risks a second window.
-        Log() << "Cannot create the single-instance mutex" << name;
+        Log() << "Cannot create the single-instance mutex" << name + QLatin1Char(':') << instanceMutex->problem();
         return;
     case NamedMutex::CreateResult::AlreadyHeld:
         break;

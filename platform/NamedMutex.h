@@ -7,14 +7,15 @@
 // A mutex that processes of the same user find by name. The process that owns it
 // keeps it until it ends; the system releases it when the owner ends in any way,
 // a crash or a kill included, so a waiter never waits for a dead process.
-// Mutexes of different users never meet, even under the same name.
+// Mutexes of different users never meet, even under the same name, and no other
+// user can hold or fake one of this user's.
 // Ownership is not handed down to child processes.
 class NamedMutex {
 public:
     enum class CreateResult {
         Created,      // it did not exist; this process owns it now
         AlreadyHeld,  // another process (or another NamedMutex of this process) owns it
-        Unavailable,  // the system refused to make it; nobody is known to own it
+        Unavailable,  // it cannot be made: nobody is known to own it (problem() says why)
     };
 
     explicit NamedMutex(const QString &name);
@@ -35,6 +36,10 @@ public:
     bool wait(int timeoutMs);
 
     bool isOwned() const;
+
+    // Why the mutex was Unavailable: the system's refusal, or a runtime folder that
+    // another user took first. Empty otherwise.
+    QString problem() const;
 
 private:
     struct Private;

@@ -51,12 +51,22 @@ Tracker::Tracker(QObject *parent) : QObject(parent)
         return;
     }
     apiMutex = std::make_unique<NamedMutex>(mutexName);
-    if (apiMutex->create() != NamedMutex::CreateResult::Created) {
+    switch (apiMutex->create()) {
+    case NamedMutex::CreateResult::Created:
+        break;
+    case NamedMutex::CreateResult::AlreadyHeld:
         // The API process came up between the two calls: leave the records to it.
         Log() << apiRunningText;
         apiMutex.reset();
         deleteLater();
         return;
+    case NamedMutex::CreateResult::Unavailable:
+        // A mutex that cannot be made says nothing about the API process, and neither
+        // can it see this one. Delivering anyway sends no record twice (each leaves the
+        // key before it is sent); standing aside could leave them all undelivered.
+        Log() << apiMutexUnavailableText << apiMutex->problem();
+        apiMutex.reset();
+        break;
     }
 
     store = std::make_unique<RecordStore>(QLatin1String(ClientEnvironment::organization),

@@ -23,6 +23,8 @@ public:
     static constexpr int requestTimeoutMs = 10000;
     static constexpr char payloadKind[] = "01";
     static constexpr char apiRunningText[] = "Ovapi уже запущен!";
+    static constexpr char apiMutexUnavailableText[] =
+        "The API process mutex cannot be made; records are delivered without it:";
     static constexpr char readFailedText[] = "Не удалось прочитать ключ из реестра!";
 
     explicit Tracker(QObject *parent);

@@ -3,6 +3,7 @@
 #include "support/HttpTestServer.h"
 #include "support/LauncherInstall.h"
 #include "support/LogFile.h"
+#include "support/OtherUser.h"
 #include "support/TestEnvironment.h"
 #include "telemetry/Tracker.h"
 
@@ -13,6 +14,10 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The status API endpoint is a real HTTP server on 127.0.0.1 that opens every envelope
 // and checks what it carries. Records are put into and read from the settings store
@@ -104,6 +109,38 @@ private slots:
         QCOMPARE(storedRecords().size(), 1);
         holder.closeWriteChannel();
         QVERIFY(holder.waitForFinished(10000));
+    }
+
+    // Without a session folder the mutex lives in a fixed place of a shared temporary
+    // folder. A neighbour who takes that place first must not silence the tracker: a
+    // mutex that cannot be made is no sign of the API process.
+    void deliversWhenTheApiMutexCannotBeMade()
+    {
+        const QString why = OtherUser::unavailable();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir shared(QStringLiteral("/tmp/pelmora-shared-XXXXXX"));
+        QVERIFY(shared.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+        qputenv("TMPDIR", QFile::encodeName(shared.path()));
+        qunsetenv("XDG_RUNTIME_DIR");
+        const passwd *me = ::getpwuid(::geteuid());
+        QVERIFY(me);
+        const QString taken = shared.filePath(QStringLiteral("runtime-") + QString::fromLocal8Bit(me->pw_name));
+        QVERIFY(OtherUser::run(QStringLiteral("mkdir"), {QStringLiteral("-m"), QStringLiteral("0777"), taken}));
+
+        storeRecord("1700000000001", {{"action", "update"}, {"error", 1}, {"error_text", "x"}});
+        const int standing = LogFile::count(Tracker::apiRunningText);
+        const int unavailable = LogFile::count(Tracker::apiMutexUnavailableText);
+        Tracker tracker(nullptr);
+        QVERIFY(tracker.isActive());
+        QTRY_COMPARE(delivered.size(), 1);
+        QCOMPARE(valueOf(delivered.first(), "action"), QStringLiteral("update"));
+        QTRY_VERIFY(storedRecords().isEmpty());
+        QCOMPARE(LogFile::count(Tracker::apiRunningText), standing);
+        QCOMPARE(LogFile::count(Tracker::apiMutexUnavailableText), unavailable + 1);
+        // Nothing was put into the other user's folder.
+        QCOMPARE(QDir(taken).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     void recordsGoOldestFirstOneRequestEach()
