@@ -1,5 +1,6 @@
 #include "app/Settings.h"
 
+#include "app/BoundedInflate.h"
 #include "app/Log.h"
 #include "handover/ClientEnvironment.h"
 
@@ -44,12 +45,12 @@ void Settings::load()
         return;
     }
     // A damaged or uncompressed file unpacks to nothing and so lacks the required keys.
-    // The first four bytes claim the text's size, and qUncompress allocates that much
-    // up front: a claim or a result beyond any real configuration counts as damage.
+    // The first four bytes claim the text's size; the zlib stream follows. A claim or a
+    // result beyond any real configuration counts as damage.
     const QByteArray bytes = packed.size() <= maxPackedSize ? packed.read(maxPackedSize) : QByteArray();
     const bool plausible = bytes.size() >= 4 && qFromBigEndian<quint32>(bytes.constData()) <= quint32(maxTextSize);
-    const QByteArray text = plausible ? qUncompress(bytes) : QByteArray();
-    if (text.size() <= maxTextSize)
+    QByteArray text;
+    if (plausible && inflateBounded(bytes.mid(4), maxTextSize, &text))
         ini.write(text);
     ini.flush();
 

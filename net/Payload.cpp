@@ -1,6 +1,7 @@
 #include "net/Payload.h"
 
 #include "app/AppInfo.h"
+#include "app/BoundedInflate.h"
 #include "app/Log.h"
 
 #include <QCryptographicHash>
@@ -12,6 +13,10 @@ constexpr int keySize = 32;
 constexpr int checkSize = 4;
 constexpr int compressionLevel = 6;
 constexpr char checkMismatchMessage[] = "crypt: не удалось раскодировать данные!";
+// The Base64 text an envelope may inflate to. Real ones carry a few kilobytes (a
+// captcha picture is the largest); a small hostile body could otherwise inflate to
+// gigabytes.
+constexpr qint64 maxTextSize = 16 * 1024 * 1024;
 
 QByteArray md5(const QByteArray &bytes)
 {
@@ -93,14 +98,9 @@ QByteArray decodePayload(const QByteArray &body)
         return QByteArray();
     scramble(stream, key);
 
-    // qUncompress wants a 4-byte big-endian size in front; it is only the starting
-    // size of its output buffer, which it doubles as needed. Taking the stream's own
-    // length keeps a hostile message from choosing that allocation; the output is
-    // then bounded only by what the stream really inflates to.
-    const int length = stream.size();
-    const char prefix[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
-    stream.prepend(prefix, 4);
-    const QByteArray text = qUncompress(stream);
+    QByteArray text;
+    if (!inflateBounded(stream, maxTextSize, &text))
+        return QByteArray();
 
     // The default (non-strict) decoding skips characters outside the alphabet and "=".
     return QByteArray::fromBase64(text);

@@ -28,5 +28,6 @@ QByteArray encodePayloadWithDraws(const QByteArray &data, const QByteArray &kind
 // the end; everything else (the tag, the kind byte, white space) is skipped, so
 // neither tag nor kind is checked. Returns empty when the check does not match (and
 // logs "crypt: не удалось раскодировать данные!"), when the stream does not inflate
-// or is missing (no log line), and for an envelope of empty data. Never throws.
+// or is missing (no log line), when it would inflate beyond 16 MiB of text, and for an
+// envelope of empty data. Never throws.
 QByteArray decodePayload(const QByteArray &body);

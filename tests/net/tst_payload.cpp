@@ -344,6 +344,27 @@ private slots:
         QCOMPARE(mismatchLines() - before, logLines);
     }
 
+    void inflationIsBounded_data()
+    {
+        QTest::addColumn<int>("textSize");
+        QTest::addColumn<bool>("decodes");
+        // 16 MiB of Base64 text is the most an envelope may carry; a few kilobytes of
+        // stream inflate to that much.
+        QTest::newRow("at the bound") << 16 * 1024 * 1024 << true;
+        QTest::newRow("4 bytes beyond") << 16 * 1024 * 1024 + 4 << false;
+        QTest::newRow("far beyond") << 64 * 1024 * 1024 << false;
+    }
+
+    void inflationIsBounded()
+    {
+        QFETCH(int, textSize);
+        QFETCH(bool, decodes);
+        const QByteArray stream = zlibStream(QByteArray(textSize, 'A'));
+        QVERIFY(stream.size() < 512 * 1024);
+        const QByteArray data = decodePayload(envelopeAround(md5("1") + md5("2"), stream));
+        QCOMPARE(data.size(), decodes ? textSize / 4 * 3 : 0);
+    }
+
     void lenientBase64_data()
     {
         QTest::addColumn<QByteArray>("text");
