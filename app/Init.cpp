@@ -4,7 +4,7 @@
 #include "app/Args.h"
 #include "app/Log.h"
 #include "app/Settings.h"
-#include "handover/SharedCredentials.h"
+#include "handover/CredentialsReader.h"
 #include "login/AuthTimeoutDialog.h"
 #include "login/Pelmora.h"
 #include "telemetry/Tracker.h"
@@ -112,7 +112,21 @@ void Init::showLogin()
     if (auto *application = qobject_cast<Application *>(QCoreApplication::instance()))
         connect(application, &Application::activateMainWindow, window, &Pelmora::activateMainWindow);
 
-    const SharedCredentials credentials = SharedCredentials::read();
+    // The client environment's lock may be held for long, or for ever by a process that
+    // hangs or means harm: it is waited for on a thread of its own, never here.
+    auto *reader = new CredentialsReader(this);
+    connect(reader, &CredentialsReader::finished, this, [this, reader](const SharedCredentials &credentials) {
+        reader->deleteLater();
+        showLoginWith(credentials);
+    });
+    reader->start();
+}
+
+void Init::showLoginWith(const SharedCredentials &credentials)
+{
+    auto *window = qobject_cast<Pelmora *>(loginWindow.data());
+    if (!window)
+        return;
     if (credentials.isComplete()) {
         Log() << "Credentials from the client environment found: automatic sign-in";
         auto *countdown = new AuthTimeoutDialog(window, credentials.login, credentials.password);

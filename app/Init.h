@@ -5,6 +5,7 @@
 #include <QPointer>
 
 class QWidget;
+struct SharedCredentials;
 
 // The start-up orchestrator: runs the update step, then the login step. One per
 // process. Deleting it (always deferred: Init::instance()->deleteLater()) ends the
@@ -19,7 +20,8 @@ public:
 
     ~Init() override;
 
-    // Shows the login window, or the automatic sign-in when the client environment left credentials.
+    // Shows the login window, or the automatic sign-in when the client environment left
+    // credentials; the window is shown once they have been read, off the GUI thread.
     void showLogin();
 
 public slots:
@@ -29,6 +31,8 @@ public slots:
 private:
     Init();
     void dropUpdateStep();
+    // The rest of showLogin(), once the shared credentials have been read.
+    void showLoginWith(const SharedCredentials &credentials);
 
     QPoint splashPos;
     QPointer<QWidget> splash;        // the update splash window

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 
 // A login and password that the client environment left in shared memory for an
@@ -18,3 +19,5 @@ struct SharedCredentials {
     // Decodes the segment's bytes (a QVariantMap in QDataStream version 12).
     static SharedCredentials fromBytes(const QByteArray &bytes);
 };
+
+Q_DECLARE_METATYPE(SharedCredentials)

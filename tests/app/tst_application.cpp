@@ -3,6 +3,7 @@
 #include "support/LauncherInstall.h"
 #include "support/TestEnvironment.h"
 
+#include <QSystemSemaphore>
 #include <QtTest>
 
 #include <csignal>
@@ -100,6 +101,36 @@ private slots:
         QCOMPARE(install.countInLog("Credentials from the client environment found: automatic sign-in"),
                  automatic ? 1 : 0);
         QVERIFY(!install.log().contains(password) || password.isEmpty()); // never logged
+        orvane.closeWriteChannel();
+        QVERIFY(orvane.waitForFinished(10000));
+    }
+
+    // A writer that hangs (or a neighbour) can hold the segment's lock for ever: the
+    // launcher gives up on it after a while, without ever freezing its window, shows the
+    // ordinary login window and still ends on request.
+    void stuckLockOfTheClientEnvironment()
+    {
+        QProcess orvane;
+        orvane.start(FAKE_ORVANE_PATH, {"credentials", QByteArray("игрок").toHex(),
+                                        QByteArray("5f4dcc3b5aa765d61d8327deb882cf99").toHex()});
+        QVERIFY(orvane.waitForReadyRead(10000));
+        QCOMPARE(orvane.readLine().trimmed(), QByteArray("ready"));
+        QSystemSemaphore lock(QString::fromLatin1(ClientEnvironment::sharedMemoryKey));
+        QVERIFY(lock.acquire()); // held from now on, as by a writer that hangs
+
+        LauncherInstall install;
+        install.addExecutable();
+        install.writeConfig(LauncherInstall::configText("12"));
+        QProcess *launcher = install.start({"-disableupdate"});
+        const bool shown = install.waitForLog(started(), 1, 30000);
+        const QString log = install.log();
+        launcher->terminate();
+        const bool endedOnRequest = ended(launcher);
+        lock.release();
+        QVERIFY2(shown, qPrintable(log));
+        QVERIFY(endedOnRequest);
+        QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(install.countInLog("Credentials from the client environment found: automatic sign-in"), 0);
         orvane.closeWriteChannel();
         QVERIFY(orvane.waitForFinished(10000));
     }

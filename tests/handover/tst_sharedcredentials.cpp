@@ -1,5 +1,7 @@
+#include "handover/CredentialsReader.h"
 #include "handover/SharedCredentials.h"
 #include "platform/SharedSegment.h"
+#include "support/OtherUser.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -10,12 +12,19 @@
 #include <QSystemSemaphore>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QtTest>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <new>
 
+#include <sys/ipc.h>
 #include <sys/resource.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -116,6 +125,9 @@ public:
         }
     }
 
+    // The same program run by another local user: its segment is that user's.
+    void runAsOtherUser() { otherUser = true; }
+
     bool startWithCredentials(const QString &login, const QString &password)
     {
         return start({QStringLiteral("credentials"), QString::fromLatin1(login.toUtf8().toHex()),
@@ -150,7 +162,10 @@ private:
     bool start(const QStringList &arguments)
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(fakeOrvanePath, arguments);
+        if (otherUser)
+            OtherUser::start(process, fakeOrvanePath, arguments);
+        else
+            process.start(fakeOrvanePath, arguments);
         while (!process.canReadLine()) {
             if (!process.waitForReadyRead(waitMs))
                 return false;
@@ -160,7 +175,86 @@ private:
 
     QProcess process;
     std::unique_ptr<QTemporaryFile> contentsFile;
+    bool otherUser = false;
 };
+
+// A lock that a neighbour made first, kept while the object lives.
+class SquattedLock {
+public:
+    ~SquattedLock()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(waitMs))
+            process.kill();
+    }
+
+    bool start(int value)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        OtherUser::start(process, QStringLiteral(IPC_SQUATTER_PATH), {QString::number(value)});
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(waitMs))
+                return false;
+        }
+        return process.readLine().trimmed() == "ready";
+    }
+
+private:
+    QProcess process;
+};
+
+// Qt's System V ids behind the segment and its lock, as the client environment's Qt
+// makes them: ftok() of files in the temporary folder named after the key.
+int segmentId()
+{
+    const key_t key = ::ftok(QFile::encodeName(QSharedMemory(segmentKey).nativeKey()).constData(), 'Q');
+    return key == key_t(-1) ? -1 : ::shmget(key, 0, 0);
+}
+
+int lockId()
+{
+    QString file = QSharedMemory(segmentKey).nativeKey();
+    file.replace(QStringLiteral("/qipc_sharedmemory_"), QStringLiteral("/qipc_systemsem_"));
+    const key_t key = ::ftok(QFile::encodeName(file).constData(), 'Q');
+    return key == key_t(-1) ? -1 : ::semget(key, 1, 0);
+}
+
+bool openSegmentToOthers()
+{
+    shmid_ds status{};
+    const int id = segmentId();
+    if (id == -1 || ::shmctl(id, IPC_STAT, &status) != 0)
+        return false;
+    status.shm_perm.mode = 0644;
+    return ::shmctl(id, IPC_SET, &status) == 0;
+}
+
+bool openLockToOthers()
+{
+    union {
+        int value;
+        semid_ds *status;
+    } argument{};
+    semid_ds status{};
+    argument.status = &status;
+    const int id = lockId();
+    if (id == -1 || ::semctl(id, 0, IPC_STAT, argument) != 0)
+        return false;
+    status.sem_perm.mode = 0666;
+    return ::semctl(id, 0, IPC_SET, argument) == 0;
+}
+
+// What the segment holds, read without any of the launcher's checks (the superuser
+// may attach to anybody's segment).
+SharedCredentials plainlyThere()
+{
+    QSharedMemory segment(segmentKey);
+    if (!segment.attach(QSharedMemory::ReadOnly))
+        return {};
+    const QByteArray bytes(static_cast<const char *>(segment.constData()), segment.size());
+    segment.detach(); // the writer is still attached: nothing is removed
+    return SharedCredentials::fromBytes(bytes);
+}
 
 bool segmentExists()
 {
@@ -190,6 +284,10 @@ private slots:
     void garbledSegmentGivesNothing();
     void otherEntriesDoNotDisturb_data();
     void otherEntriesDoNotDisturb();
+    void neighboursObjectsAreRefused_data();
+    void neighboursObjectsAreRefused();
+    void stuckLockIsGivenUpSoon();
+    void readerLeavesTheEventLoopFree();
 
 private:
     void removeLeftovers();
@@ -200,11 +298,14 @@ private:
 
 void SharedCredentialsTest::initTestCase()
 {
+    qRegisterMetaType<SharedCredentials>();
     QVERIFY2(QFileInfo(fakeOrvanePath).isExecutable(), qPrintable(fakeOrvanePath));
     // Qt names System V objects after files in the temporary folder: a folder of our own
     // keeps this segment apart from any other test's or a real client environment's.
     tempDir = std::make_unique<QTemporaryDir>();
     QVERIFY(tempDir->isValid());
+    // Shared like /tmp, so that a neighbour can make the key files too.
+    QCOMPARE(::chmod(QFile::encodeName(tempDir->path()).constData(), 01777), 0);
     savedTempDir = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(tempDir->path()));
     QCOMPARE(QDir::tempPath(), QDir(tempDir->path()).canonicalPath());
@@ -453,6 +554,102 @@ void SharedCredentialsTest::otherEntriesDoNotDisturb()
     const SharedCredentials credentials = SharedCredentials::fromBytes(streamed(map));
     QCOMPARE(credentials.login, login);
     QCOMPARE(credentials.password, password);
+}
+
+void SharedCredentialsTest::neighboursObjectsAreRefused_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("segment and lock of another user") << "other user's segment";
+    QTest::newRow("lock of another user") << "other user's lock";
+    QTest::newRow("own segment readable by others") << "segment open";
+    QTest::newRow("own lock usable by others") << "lock open";
+}
+
+// Credentials in a segment that anybody else could have written, or read under a lock
+// that anybody else could hold, are nobody's to sign in with.
+void SharedCredentialsTest::neighboursObjectsAreRefused()
+{
+    QFETCH(QString, planted);
+    if (planted.startsWith(QLatin1String("other"))) {
+        const QString why = OtherUser::unavailable();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+    }
+
+    SquattedLock squatted;
+    if (planted == QLatin1String("other user's lock"))
+        QVERIFY(squatted.start(1));
+    FakeOrvane orvane;
+    if (planted == QLatin1String("other user's segment"))
+        orvane.runAsOtherUser();
+    QVERIFY(orvane.startWithCredentials(QStringLiteral("neighbour"), md5Hex("theirs")));
+    if (planted == QLatin1String("segment open"))
+        QVERIFY(openSegmentToOthers());
+    if (planted == QLatin1String("lock open"))
+        QVERIFY(openLockToOthers());
+
+    QCOMPARE(plainlyThere().login, QStringLiteral("neighbour")); // there to be taken...
+    QVERIFY(!SharedSegment::read(segmentKey));                    // ...and not taken
+    const SharedCredentials credentials = SharedCredentials::read();
+    QVERIFY(credentials.login.isEmpty());
+    QVERIFY(credentials.password.isEmpty());
+    QVERIFY(orvane.quit());
+}
+
+void SharedCredentialsTest::stuckLockIsGivenUpSoon()
+{
+    FakeOrvane orvane;
+    QVERIFY(orvane.startWithCredentials(QStringLiteral("player"), md5Hex("secret")));
+    QSystemSemaphore lock(segmentKey);
+    QVERIFY(lock.acquire()); // held from now on, as by a writer that hangs
+
+    QElapsedTimer clock;
+    clock.start();
+    auto reading = std::async(std::launch::async, [] { return SharedSegment::read(segmentKey); });
+    const bool returned = reading.wait_for(std::chrono::milliseconds(5 * SharedSegment::lockTimeoutMs)) ==
+                          std::future_status::ready;
+    const qint64 waited = clock.elapsed();
+    lock.release(); // lets a reader that waits for ever go, so the test can end
+    const std::optional<QByteArray> bytes = reading.get();
+    QVERIFY2(returned, "the reader waited on the stuck lock without end");
+    QVERIFY(!bytes);
+    // It did wait for a writer that is merely slow.
+    QVERIFY2(waited >= SharedSegment::lockTimeoutMs * 9 / 10, qPrintable(QString::number(waited)));
+
+    // With the lock free again the same segment reads.
+    QCOMPARE(SharedCredentials::read().login, QStringLiteral("player"));
+    QVERIFY(orvane.quit());
+}
+
+void SharedCredentialsTest::readerLeavesTheEventLoopFree()
+{
+    FakeOrvane orvane;
+    QVERIFY(orvane.startWithCredentials(QStringLiteral("player"), md5Hex("secret")));
+    QSystemSemaphore lock(segmentKey);
+    QVERIFY(lock.acquire());
+
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(50);
+    CredentialsReader reader;
+    QSignalSpy finished(&reader, &CredentialsReader::finished);
+    reader.start();
+    const bool arrived = finished.wait(5 * SharedSegment::lockTimeoutMs);
+    lock.release();
+    QVERIFY(arrived);
+    // The loop kept turning all the while the lock was waited for.
+    QVERIFY2(ticks >= SharedSegment::lockTimeoutMs / 50 / 2, qPrintable(QString::number(ticks)));
+    const auto credentials = finished.first().first().value<SharedCredentials>();
+    QVERIFY(!credentials.isComplete());
+
+    // And without a stuck lock it brings the credentials.
+    CredentialsReader again;
+    QSignalSpy second(&again, &CredentialsReader::finished);
+    again.start();
+    QVERIFY(second.wait(5 * SharedSegment::lockTimeoutMs));
+    QCOMPARE(second.first().first().value<SharedCredentials>().login, QStringLiteral("player"));
+    QVERIFY(orvane.quit());
 }
 
 QTEST_GUILESS_MAIN(SharedCredentialsTest)
