@@ -1,4 +1,5 @@
-#include <QCryptographicHash>
+#include "PublishFixture.h"
+
 #include <QDirIterator>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -8,45 +9,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+
+using namespace PublishFixture;
 
 // The publisher run as operators run it; its output is checked with tools of its own
 // (QCryptographicHash, the bzip2 program), not with the launcher's reader.
 class TestPelmoraPublish : public QObject {
     Q_OBJECT
 
-    struct Run {
-        int exitCode;
-        QByteArray out;
-        QByteArray err;
-    };
-
-    static Run run(const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(QStringLiteral(PELMORA_TOOLS_DIR "/pelmora-publish"), arguments);
-        if (!process.waitForFinished(120000))
-            return {-1, {}, {}};
-        return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
-    }
-
-    static void put(const QString &path, const QByteArray &bytes)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-        file.write(bytes);
-    }
-
     static QByteArray contents(const QString &path)
     {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    static QByteArray md5Hex(const QByteArray &bytes)
-    {
-        return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
     }
 
     static QByteArray bunzip(const QString &path)
@@ -99,7 +75,8 @@ class TestPelmoraPublish : public QObject {
         lines = list.split('\n');
         QVERIFY2(lines.takeLast().isEmpty(), "every line ends with a line feed, nothing follows");
         QStringList paths;
-        const QRegularExpression format("^([0-9a-f]{32});([0-9a-f]{32});([0-9]+);([^;]+)$");
+        // Launchers read the first four fields; the fifth is the size unpacked.
+        const QRegularExpression format("^([0-9a-f]{32});([0-9a-f]{32});([0-9]+);([^;]+);([0-9]+)$");
         for (const QByteArray &line : qAsConst(lines)) {
             const QRegularExpressionMatch match = format.match(QString::fromUtf8(line));
             QVERIFY2(match.hasMatch(), line.constData());
@@ -110,6 +87,7 @@ class TestPelmoraPublish : public QObject {
             QCOMPARE(match.captured(1).toLatin1(), md5Hex(original));
             QCOMPARE(match.captured(2).toLatin1(), md5Hex(stream));
             QCOMPARE(match.captured(3).toLongLong(), qint64(stream.size()));
+            QCOMPARE(match.captured(5).toLongLong(), qint64(original.size()));
             QCOMPARE(bunzip(base + '/' + path), original);
             paths << path;
         }
@@ -119,6 +97,29 @@ class TestPelmoraPublish : public QObject {
         QCOMPARE(paths, byBytes);
         paths.sort();
         QCOMPARE(filesBelow(base), paths); // no stream that the list does not name
+    }
+
+    // Whether two paths are one file (hard links of each other).
+    static bool sameFile(const QString &a, const QString &b)
+    {
+        std::error_code error;
+        return std::filesystem::equivalent(std::filesystem::u8path(a.toStdString()),
+                                           std::filesystem::u8path(b.toStdString()), error);
+    }
+
+    // Every file below `folder` with the MD5 of its content.
+    static QMap<QString, QByteArray> snapshot(const QString &folder)
+    {
+        QMap<QString, QByteArray> files;
+        for (const QString &path : filesBelow(folder))
+            files.insert(path, md5Hex(contents(folder + '/' + path)));
+        return files;
+    }
+
+    // "…; 7 reused, 2 packed" from the publisher's last line.
+    static QByteArray counts(const Run &result)
+    {
+        return result.out.mid(result.out.lastIndexOf(';') + 2).trimmed();
     }
 
 private slots:
@@ -169,10 +170,10 @@ private slots:
         QVERIFY(contents(profile + ".hash") != firstHash);
         QVERIFY(!QFileInfo::exists(profile + "/data/deep")); // emptied folders go too
         const auto changed = [](const QByteArray &line) {
-            return line.endsWith(";data/Карта мира.pak");
+            return line.contains(";data/Карта мира.pak;");
         };
         const auto removed = [](const QByteArray &line) {
-            return line.endsWith(";alpha.txt") || line.endsWith(";data/deep/er/empty.dat");
+            return line.contains(";alpha.txt;") || line.contains(";data/deep/er/empty.dat;");
         };
         QCOMPARE(std::count_if(before.begin(), before.end(), removed), 2);
         const auto oldChanged = std::find_if(before.begin(), before.end(), changed);
@@ -184,6 +185,167 @@ private slots:
         QList<QByteArray> unchanged = after;
         unchanged.erase(std::remove_if(unchanged.begin(), unchanged.end(), changed), unchanged.end());
         QCOMPARE(unchanged, before);
+    }
+
+    void unchangedFilesKeepTheirServedStreams()
+    {
+        QTemporaryDir dir;
+        const QString client = dir.filePath("client");
+        const QString web = dir.filePath("www");
+        const QString profile = web + "/ov/pelmora/10_bz";
+        makeClient(client);
+        Run result = run({client, web, "10"});
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        QCOMPARE(counts(result), QByteArray("0 reused, 8 packed"));
+        // Hard links to the first streams tell afterwards which ones were kept as they were.
+        QVERIFY(QDir().mkpath(dir.filePath("first")));
+        for (const char *name : {"game.exe", "Zeta.txt", "alpha.txt"})
+            std::filesystem::create_hard_link(std::filesystem::u8path((profile + '/' + name).toStdString()),
+                                              std::filesystem::u8path(dir.filePath("first/").toStdString() + name));
+
+        put(client + "/Zeta.txt", "zeta, second edition\n");               // changed
+        put(client + "/bin/game-copy.exe", contents(client + "/game.exe")); // known content, new path
+        {
+            // A served stream that no longer matches its list is not trusted.
+            QFile damaged(profile + "/alpha.txt");
+            QVERIFY(damaged.open(QIODevice::Append));
+            damaged.write("x");
+        }
+        result = run({client, web, "10"});
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        QCOMPARE(counts(result), QByteArray("7 reused, 2 packed"));
+        QList<QByteArray> lines;
+        verifyPublication(client, web, "10", lines);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(sameFile(dir.filePath("first/game.exe"), profile + "/game.exe"));
+        // Linked, not packed: game.exe and linked.exe were served with that content.
+        QVERIFY(sameFile(profile + "/game.exe", profile + "/bin/game-copy.exe") ||
+                sameFile(profile + "/linked.exe", profile + "/bin/game-copy.exe"));
+        QVERIFY(!sameFile(dir.filePath("first/Zeta.txt"), profile + "/Zeta.txt"));
+        QVERIFY(!sameFile(dir.filePath("first/alpha.txt"), profile + "/alpha.txt"));
+
+        const QByteArray hash = contents(profile + ".hash");
+        result = run({client, web, "10"});
+        QCOMPARE(counts(result), QByteArray("9 reused, 0 packed"));
+        QCOMPARE(contents(profile + ".hash"), hash);
+    }
+
+    void stagingLeavesTheLiveRootAsItIs()
+    {
+        QTemporaryDir dir;
+        const QString client = dir.filePath("client");
+        const QString web = dir.filePath("www");
+        const QString stage = dir.filePath("next");
+        makeClient(client);
+        put(dir.filePath("other/readme.txt"), "another project\n");
+        QCOMPARE(run({client, web, "10"}).exitCode, 0);
+        QCOMPARE(run({dir.filePath("other"), web, "11"}).exitCode, 0);
+        put(web + "/index.html", "<p>update server</p>\n");
+        const QMap<QString, QByteArray> live = snapshot(web);
+
+        put(client + "/data-notes.txt", "notes, revised\n");
+        const Run result = run({"--stage", stage, client, web, "10"});
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        QCOMPARE(counts(result), QByteArray("7 reused, 1 packed"));
+        QCOMPARE(snapshot(web), live);
+        QList<QByteArray> lines;
+        verifyPublication(client, stage, "10", lines);
+        if (QTest::currentTestFailed())
+            return;
+
+        // A complete web root: the rest of the live one, linked.
+        for (const char *path : {"index.html", "ov/pelmora/11_bz.list", "ov/pelmora/11_bz.hash",
+                                 "ov/pelmora/11_bz/readme.txt", "ov/pelmora/10_bz/game.exe",
+                                 "ov/pelmora/10_bz/data/Карта мира.pak"})
+            QVERIFY2(sameFile(web + '/' + path, stage + '/' + path), path);
+        QVERIFY(!sameFile(web + "/ov/pelmora/10_bz/data-notes.txt", stage + "/ov/pelmora/10_bz/data-notes.txt"));
+        QVERIFY(!sameFile(web + "/ov/pelmora/10_bz.list", stage + "/ov/pelmora/10_bz.list"));
+    }
+
+    void holdKeepsTheStreamsAndEmptiesTheList()
+    {
+        QTemporaryDir dir;
+        const QString client = dir.filePath("client");
+        const QString web = dir.filePath("www");
+        const QString hold = dir.filePath("hold");
+        makeClient(client);
+        QCOMPARE(run({client, web, "10"}).exitCode, 0);
+        const QMap<QString, QByteArray> live = snapshot(web);
+        const Run result = run({"hold", "--stage", hold, web, "10"});
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        QCOMPARE(snapshot(web), live);
+        QCOMPARE(contents(hold + "/ov/pelmora/10_bz.list"), QByteArray());
+        QCOMPARE(contents(hold + "/ov/pelmora/10_bz.hash"), md5Hex(QByteArray()));
+        const QStringList streams = filesBelow(web + "/ov/pelmora/10_bz");
+        QCOMPARE(streams.size(), 8);
+        QCOMPARE(filesBelow(hold + "/ov/pelmora/10_bz"), streams);
+        for (const QString &stream : streams)
+            QVERIFY2(sameFile(web + "/ov/pelmora/10_bz/" + stream, hold + "/ov/pelmora/10_bz/" + stream),
+                     qPrintable(stream));
+    }
+
+    void progress_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("into a log") << false;
+        QTest::newRow("on a terminal") << true;
+    }
+
+    void progress()
+    {
+        QFETCH(bool, terminal);
+        QTemporaryDir dir;
+        const QString client = dir.filePath("client");
+        // Noise does not compress: about two seconds of bzip2 on one thread.
+        QByteArray noise;
+        QRandomGenerator random(7);
+        for (int i = 0; i < 3 << 20; ++i)
+            noise.append(char(random.bounded(256)));
+        put(client + "/big.pak", noise + noise.left(3 << 20) + noise.right(3 << 20) + noise);
+        put(client + "/small-1.txt", "one\n");
+        put(client + "/small-2.txt", "two\n");
+        const QStringList arguments{"--jobs", "1", "--progress-every", "0.1", client, dir.filePath("www"), "10"};
+        QByteArray err;
+        if (terminal) {
+            if (QStandardPaths::findExecutable("script").isEmpty())
+                QSKIP("no script(1) to give the publisher a terminal (Debian: bsdutils)");
+            // script(1) runs the command on a pseudo-terminal and copies what it writes.
+            QStringList quoted;
+            for (const QString &argument : QStringList{PELMORA_TOOLS_DIR "/pelmora-publish"} + arguments)
+                quoted << '\'' + argument + '\'';
+            QProcess script;
+            script.start("script", {"-qec", quoted.join(' '), "/dev/null"});
+            QVERIFY(script.waitForFinished(120000));
+            QCOMPARE(script.exitCode(), 0);
+            err = script.readAllStandardOutput();
+            QVERIFY2(err.contains("\r\033[K"), err.constData()); // the line is cleared before the summary
+            QVERIFY2(!err.contains("MiB\n") && !err.contains("left\n"), err.constData());
+            QVERIFY2(err.contains(" 3 files, "), err.constData());
+        } else {
+            const Run result = run(arguments);
+            QCOMPARE(result.exitCode, 0);
+            err = result.err;
+            QVERIFY2(!err.contains('\r') && !err.contains('\033'), err.constData());
+        }
+        // Each drawing of the line: files, bytes, and once the run is under way, rate and time left.
+        const QRegularExpression line("publishing: (\\d+)/3 files, ([0-9.]+)/12\\.0 MiB"
+                                      "(, [0-9.]+ MiB/s, \\d+:\\d\\d left)?");
+        QRegularExpressionMatchIterator it = line.globalMatch(QString::fromUtf8(err));
+        int drawn = 0;
+        int withRate = 0;
+        double lastBytes = 0;
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            ++drawn;
+            withRate += match.captured(3).isEmpty() ? 0 : 1;
+            QVERIFY2(match.captured(2).toDouble() >= lastBytes, err.constData());
+            lastBytes = match.captured(2).toDouble();
+        }
+        QVERIFY2(drawn >= 3 && withRate >= 1, err.constData());
+        QVERIFY2(lastBytes > 0, err.constData());
+        if (!terminal)
+            QCOMPARE(err.count("publishing: "), drawn); // nothing but whole progress lines
     }
 
     void anEmptyClientGivesAnEmptyList()
@@ -243,6 +405,20 @@ private slots:
             << QByteArray("--jobs takes") << 2;
         QTest::newRow("unknown option")
             << QByteArray() << QStringList{"--fast", "CLIENT", "WWW", "10"} << QByteArray("usage:") << 2;
+        QTest::newRow("progress interval negative")
+            << QByteArray() << QStringList{"--progress-every", "-1", "CLIENT", "WWW", "10"}
+            << QByteArray("--progress-every takes") << 2;
+        QTest::newRow("stage inside the web root")
+            << QByteArray() << QStringList{"--stage", "WWW/next", "CLIENT", "WWW", "10"}
+            << QByteArray("overlap: put the stage beside the web root") << 1;
+        QTest::newRow("stage not empty")
+            << QByteArray() << QStringList{"--stage", "CLIENT", "CLIENT", "WWW", "10"}
+            << QByteArray("the stage must be a new or empty folder") << 1;
+        QTest::newRow("hold without a stage")
+            << QByteArray() << QStringList{"hold", "WWW", "10"} << QByteArray("hold needs --stage") << 2;
+        QTest::newRow("hold of a project not served")
+            << QByteArray() << QStringList{"hold", "--stage", "WWW2", "WWW", "10"}
+            << QByteArray("the web root does not serve the project") << 1;
     }
 
     void clearErrors()
@@ -266,6 +442,7 @@ private slots:
         }
         for (QString &argument : arguments)
             argument.replace("CLIENT", client)
+                .replace("WWW2", dir.filePath("www2"))
                 .replace("WWW", dir.filePath("www"))
                 .replace("FILE", dir.filePath("file"));
         const Run result = run(arguments);

@@ -1,5 +1,8 @@
 #include "Publisher.h"
+
 #include "PackJob.h"
+#include "Progress.h"
+#include "ServedList.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -8,6 +11,8 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -24,12 +29,29 @@ QString resolved(const QString &path)
     return missing.isEmpty() ? existing : QDir::cleanPath(existing + '/' + missing.join('/'));
 }
 
+bool within(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder + '/');
+}
+
+std::filesystem::path fsPath(const QString &path)
+{
+    return std::filesystem::u8path(path.toStdString());
+}
+
+// A served list bigger than this is no list this tool wrote (a million files take
+// about 100 MB); it is then not used for reuse.
+constexpr qint64 maxServedListBytes = 512LL * 1024 * 1024;
+
 } // namespace
 
 Publisher::Publisher(const QString &webRoot, const QString &projectId, int level, int jobs)
-    : level(level), jobs(jobs), manifestDir(QDir::cleanPath(webRoot + '/' + updateDirectory)),
-      profileDir(manifestDir + '/' + projectId + profileSuffix)
+    : level(level), jobs(jobs), webRoot(webRoot), projectId(projectId),
+      liveProfileDir(QDir::cleanPath(webRoot + '/' + updateDirectory) + '/' + projectId + profileSuffix),
+      manifestDir(QDir::cleanPath(webRoot + '/' + updateDirectory)), profileDir(liveProfileDir)
 {}
+
+Publisher::~Publisher() = default;
 
 QString Publisher::projectIdProblem(const QString &projectId)
 {
@@ -48,7 +70,15 @@ QString Publisher::projectIdProblem(const QString &projectId)
 bool Publisher::publish(const ClientFolder &client)
 {
     problems.clear();
+    notes.clear();
+    if (!stageRoot.isEmpty()) {
+        manifestDir = QDir::cleanPath(stageRoot + '/' + updateDirectory);
+        profileDir = manifestDir + '/' + projectId + profileSuffix;
+    }
     const QVector<ClientFile> &clientFiles = client.files();
+    readServed();
+    if (!stageRoot.isEmpty() && !prepareStage(false))
+        return false;
     if (!prepareProfileFolder(client.canonicalPath()) || !clearWay(clientFiles))
         return false;
     QByteArray list;
@@ -57,8 +87,125 @@ bool Publisher::publish(const ClientFolder &client)
     const QByteArray hash = QCryptographicHash::hash(list, QCryptographicHash::Md5).toHex();
     if (!writeWhole(profileDir + ".list", list) || !writeWhole(profileDir + ".hash", hash))
         return false;
-    removeStale(profileDir, QString());
+    if (stageRoot.isEmpty())
+        removeStale(profileDir, QString());
     return problems.isEmpty();
+}
+
+void Publisher::readServed()
+{
+    served.reset();
+    QFile file(liveProfileDir + ".list");
+    if (!file.exists())
+        return;
+    if (file.size() > maxServedListBytes || !file.open(QIODevice::ReadOnly)) {
+        notes << QStringLiteral("%1: cannot be read, every file is packed anew").arg(file.fileName());
+        return;
+    }
+    served = std::make_unique<ServedList>(file.readAll());
+    if (!served->problems().isEmpty())
+        notes << QStringLiteral("%1: %2 unusable lines, their files are packed anew (first: %3)")
+                     .arg(file.fileName())
+                     .arg(served->problems().size())
+                     .arg(served->problems().first());
+}
+
+bool Publisher::hold()
+{
+    problems.clear();
+    notes.clear();
+    if (stageRoot.isEmpty()) {
+        problems << QStringLiteral("holding needs a stage folder (--stage DIR)");
+        return false;
+    }
+    manifestDir = QDir::cleanPath(stageRoot + '/' + updateDirectory);
+    profileDir = manifestDir + '/' + projectId + profileSuffix;
+    if (!QFileInfo(liveProfileDir + ".list").isFile()) {
+        problems << QStringLiteral("%1.list: no such file: the web root does not serve the project").arg(liveProfileDir);
+        return false;
+    }
+    if (!prepareStage(true))
+        return false;
+    if (!QDir().mkpath(manifestDir)) {
+        problems << QStringLiteral("%1: cannot create the folder").arg(manifestDir);
+        return false;
+    }
+    // An empty list tells a launcher that starts now that there is nothing to fetch.
+    const QByteArray empty;
+    return writeWhole(profileDir + ".list", empty) &&
+           writeWhole(profileDir + ".hash", QCryptographicHash::hash(empty, QCryptographicHash::Md5).toHex());
+}
+
+bool Publisher::prepareStage(bool withServedStreams)
+{
+    const QString stage = resolved(stageRoot);
+    const QString live = resolved(webRoot);
+    if (within(stage, live) || within(live, stage)) {
+        problems << QStringLiteral("the stage %1 and the web root %2 overlap: put the stage beside the web root")
+                        .arg(stage, live);
+        return false;
+    }
+    const QFileInfo info(stage);
+    if (info.exists() &&
+        (!info.isDir() ||
+         !QDir(stage).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())) {
+        problems << QStringLiteral("%1: the stage must be a new or empty folder").arg(stageRoot);
+        return false;
+    }
+    if (!QDir().mkpath(stage)) {
+        problems << QStringLiteral("%1: cannot create the folder").arg(stageRoot);
+        return false;
+    }
+    return !QFileInfo(live).isDir() || mirrorLiveRoot(live, stage, withServedStreams);
+}
+
+// Everything of the live web root but this profile's manifests (and, unless
+// `withServedStreams`, its streams), into the stage: folders made anew, files
+// hard-linked (copied where no link can be made), symbolic links as they are.
+bool Publisher::mirrorLiveRoot(const QString &liveRoot, const QString &stage, bool withServedStreams)
+{
+    const QString profileRelative = QStringLiteral("%1/%2%3").arg(QLatin1String(updateDirectory), projectId,
+                                                                   QLatin1String(profileSuffix));
+    QSet<QString> skipped{profileRelative + ".list", profileRelative + ".hash"};
+    if (!withServedStreams)
+        skipped.insert(profileRelative);
+    int copies = 0;
+    QStringList pending{QString()};
+    while (!pending.isEmpty()) {
+        const QString relative = pending.takeLast();
+        const QString from = relative.isEmpty() ? liveRoot : liveRoot + '/' + relative;
+        const QFileInfoList entries =
+            QDir(from).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo &entry : entries) {
+            const QString name = relative.isEmpty() ? entry.fileName() : relative + '/' + entry.fileName();
+            if (skipped.contains(name))
+                continue;
+            const QString to = stage + '/' + name;
+            std::error_code error;
+            if (entry.isSymLink()) {
+                std::filesystem::copy_symlink(fsPath(entry.absoluteFilePath()), fsPath(to), error);
+            } else if (entry.isDir()) {
+                std::filesystem::create_directory(fsPath(to), error);
+                pending << name;
+            } else {
+                std::filesystem::create_hard_link(fsPath(entry.absoluteFilePath()), fsPath(to), error);
+                if (error && QFile::copy(entry.absoluteFilePath(), to)) {
+                    error.clear();
+                    ++copies;
+                }
+            }
+            if (error) {
+                problems << QStringLiteral("%1: cannot bring it into the stage: %2")
+                                .arg(to, QString::fromStdString(error.message()));
+                return false;
+            }
+        }
+    }
+    if (copies > 0)
+        notes << QStringLiteral("%1 files of the web root were copied into the stage, not linked: "
+                                "put the stage on the web root's file system")
+                     .arg(copies);
+    return true;
 }
 
 bool Publisher::prepareProfileFolder(const QString &clientRoot)
@@ -137,35 +284,50 @@ bool Publisher::packAll(const QVector<ClientFile> &clientFiles, QByteArray &list
 {
     QVector<PackResult> results(clientFiles.size());
     std::atomic_bool cancelled{false};
+    // Largest first: a big file started last would leave the other threads idle.
+    QVector<int> order(clientFiles.size());
+    QVector<qint64> sizes(clientFiles.size());
+    qint64 totalSize = 0;
+    for (int i = 0; i < clientFiles.size(); ++i) {
+        order[i] = i;
+        sizes[i] = QFileInfo(clientFiles[i].sourcePath).size();
+        totalSize += sizes[i];
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return sizes[a] > sizes[b]; });
+    Progress progress(QStringLiteral("publishing"), clientFiles.size(), totalSize, progressMs, stderr);
     {
         QThreadPool pool;
         pool.setMaxThreadCount(jobs);
-        // Largest first: a big file started last would leave the other threads idle.
-        QVector<int> order(clientFiles.size());
-        for (int i = 0; i < order.size(); ++i)
-            order[i] = i;
-        QVector<qint64> sizes(clientFiles.size());
-        for (int i = 0; i < clientFiles.size(); ++i)
-            sizes[i] = QFileInfo(clientFiles[i].sourcePath).size();
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return sizes[a] > sizes[b]; });
         for (const int i : order)
             pool.start(new PackJob(clientFiles[i].sourcePath, profileDir + '/' + clientFiles[i].relativePath,
-                                   level, &results[i], &cancelled));
-        pool.waitForDone();
+                                   clientFiles[i].relativePath, level, served.get(), liveProfileDir, &results[i],
+                                   &cancelled, &progress));
+        while (!pool.waitForDone(100))
+            progress.tick();
     }
+    progress.finish();
     for (const PackResult &result : results)
         if (!result.error.isEmpty())
             problems << result.error;
     if (!problems.isEmpty())
         return false;
 
+    int copied = 0;
     for (int i = 0; i < clientFiles.size(); ++i) {
         const PackResult &result = results[i];
+        // The fifth field comes after the four that launchers read.
         list += result.fileMd5.toHex() + ';' + result.packedMd5.toHex() + ';' +
-                QByteArray::number(result.bytesOut) + ';' + clientFiles[i].listPath + '\n';
+                QByteArray::number(result.bytesOut) + ';' + clientFiles[i].listPath + ';' +
+                QByteArray::number(result.bytesIn) + '\n';
         totalIn += result.bytesIn;
         totalOut += result.bytesOut;
+        reused += result.reused ? 1 : 0;
+        copied += result.copied ? 1 : 0;
     }
+    if (copied > 0)
+        notes << QStringLiteral("%1 reused streams were copied, not linked: put the stage on the web root's "
+                                "file system")
+                     .arg(copied);
     files = clientFiles.size();
     return true;
 }

@@ -7,41 +7,75 @@
 #include <QStringList>
 #include <QVector>
 
+#include <memory>
+
+class Progress;
+class ServedList;
+
 // Writes the server side of one update profile below a web root:
 //
 //   <web-root>/ov/pelmora/<project-id>_bz.list   one line per file:
-//                                                 md5;packed md5;packed size;path
+//                                                 md5;packed md5;packed size;path;size
 //   <web-root>/ov/pelmora/<project-id>_bz.hash   the MD5 of the .list bytes, 32 hex digits
 //   <web-root>/ov/pelmora/<project-id>_bz/<path> one bzip2 stream per file
 //
-// Hashes are lower-case hex; the .hash holds nothing else (no line feed). Every line of
-// the .list ends with a line feed and nothing follows the last one; no files give an
-// empty .list, whose .hash is the MD5 of no bytes.
+// Launchers read the first four fields of a list line; the fifth is the file's size
+// unpacked, in bytes. Hashes are lower-case hex; the .hash holds nothing else (no
+// line feed). Every line of the .list ends with a line feed and nothing follows the
+// last one; no files give an empty .list, whose .hash is the MD5 of no bytes.
 //
-// A launcher may fetch at any moment, so the order matters: first the streams, then the
-// .list, then the .hash, each one written whole or not at all. Only then are the
-// profile folder's files that the new list no longer names removed. A failure before
-// the manifests leaves the old .list and .hash in place.
+// When the web root already serves the profile, a file whose MD5 equals the served
+// list's, and whose served stream still hashes to the list's packed MD5, keeps that
+// stream; only the other files are compressed.
+//
+// In place, a launcher may fetch at any moment, so the order matters: first the
+// streams, then the .list, then the .hash, each one written whole or not at all. Only
+// then are the profile folder's files that the new list no longer names removed. A
+// failure before the manifests leaves the old .list and .hash in place.
+//
+// Staged (setStage), nothing of the live web root changes: a complete new web root is
+// written into the stage folder, in the same order. The live root's other files (other
+// projects' profiles) and the reused streams are hard-linked into it, so it costs the
+// space of the changed files only, and the served root can then be switched to it in
+// one step.
 class Publisher {
 public:
     static constexpr char updateDirectory[] = "ov/pelmora";
     static constexpr char profileSuffix[] = "_bz";
 
     Publisher(const QString &webRoot, const QString &projectId, int level, int jobs);
+    ~Publisher();
 
     // Why `projectId` cannot name a profile, or an empty text when it can.
     static QString projectIdProblem(const QString &projectId);
 
+    // Write a new web root into `folder` (new or empty) instead of changing `webRoot`.
+    void setStage(const QString &folder) { stageRoot = folder; }
+    // Milliseconds between plain progress lines when standard error is not a terminal.
+    void setProgressInterval(int ms) { progressMs = ms; }
+
     // False on any failure; errors() then says what went wrong.
     bool publish(const ClientFolder &client);
 
+    // Writes into the stage a copy of the live web root (hard links) in which the
+    // profile's list is empty: switched to while a release is replaced, it lets the
+    // launchers that are updating finish on the streams they were promised, while
+    // those that start meanwhile find nothing to fetch and keep the client they have.
+    bool hold();
+
     QStringList errors() const { return problems; }
+    QStringList warnings() const { return notes; }
     QString profilePath() const { return profileDir; }
     int fileCount() const { return files; }
+    int reusedCount() const { return reused; }
+    int packedCount() const { return files - reused; }
     qint64 bytesIn() const { return totalIn; }
     qint64 bytesOut() const { return totalOut; }
 
 private:
+    void readServed();
+    bool prepareStage(bool withServedStreams);
+    bool mirrorLiveRoot(const QString &liveRoot, const QString &stage, bool withServedStreams);
     bool prepareProfileFolder(const QString &clientRoot);
     bool clearWay(const QVector<ClientFile> &files);
     bool removeInTheWay(const QString &path);
@@ -51,12 +85,20 @@ private:
 
     int level;
     int jobs;
-    QString manifestDir;
-    QString profileDir;
+    int progressMs = 5000;
+    QString webRoot;
+    QString projectId;
+    QString stageRoot;
+    QString liveProfileDir; // where the served streams are
+    QString manifestDir;    // where the new manifests go
+    QString profileDir;     // where the new streams go
+    std::unique_ptr<ServedList> served;
     QSet<QString> publishedFiles;   // relative paths
     QSet<QString> publishedFolders; // relative paths of their folders
     QStringList problems;
+    QStringList notes;
     int files = 0;
+    int reused = 0;
     qint64 totalIn = 0;
     qint64 totalOut = 0;
 };

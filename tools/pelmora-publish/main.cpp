@@ -1,27 +1,81 @@
-// pelmora-publish: lays out a game client as an update server serves it.
+// pelmora-publish: lays out a game client as an update server serves it, and checks
+// what a server serves. See helpText below or run it with --help.
 //
-//   pelmora-publish [--jobs N] [--level 1-9] <client-folder> <web-root> <project-id>
-//
-// writes <web-root>/ov/pelmora/<project-id>_bz.list, .hash and the folder
-// <project-id>_bz with one bzip2 stream per client file (see Publisher.h), ready for
-// any static web server. Publishing again over the same web root replaces the
-// profile: changed files are rewritten, files gone from the client are removed.
-//
-// Exit status: 0 done, 1 failure (message on stderr), 2 bad command line.
+// Exit status: 0 done, 1 failure or problems found (messages on stderr), 2 bad
+// command line.
 
 #include "ClientFolder.h"
+#include "FolderSource.h"
+#include "HttpSource.h"
 #include "Publisher.h"
+#include "Verifier.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTextStream>
 #include <QThread>
+#include <QUrl>
+
+#include <cmath>
 
 namespace {
 
 constexpr char usageText[] =
-    "usage: pelmora-publish [--jobs N] [--level 1-9] <client-folder> <web-root> <project-id>";
+    "usage: pelmora-publish [--jobs N] [--level 1-9] [--stage DIR] [--progress-every SECONDS]\n"
+    "                       <client-folder> <web-root> <project-id>\n"
+    "       pelmora-publish verify [--jobs N] [--progress-every SECONDS] <web-root-or-URL> <project-id>\n"
+    "       pelmora-publish hold --stage DIR <web-root> <project-id>\n"
+    "       pelmora-publish --help";
+
+constexpr char helpText[] = R"(
+Publishing writes what the update server serves for one game project below the web root:
+  <web-root>/ov/pelmora/<project-id>_bz.list   one line per client file:
+                                               file MD5;packed MD5;packed size;path;size
+  <web-root>/ov/pelmora/<project-id>_bz.hash   the MD5 of the .list
+  <web-root>/ov/pelmora/<project-id>_bz/<path> each file as one bzip2 stream
+Launchers read the first four fields of a line; the fifth is the file's size unpacked.
+
+When the web root already serves the project, files whose content is unchanged keep
+their served stream (after checking that it still hashes to what the served list says);
+only the others are compressed. The last line says how many were reused and packed.
+
+In place, streams are written first, then the .list, then the .hash, and files the new
+list no longer names are removed last. A launcher updating meanwhile can still meet a
+new stream under the old list; to switch a live server without that, stage:
+
+  --stage DIR    leave <web-root> as it is and write a complete new web root into DIR
+                 (new or empty, beside the web root, on its file system): the other
+                 files of the web root and the unchanged streams are hard-linked, the
+                 rest is written anew. Then switch the served root to DIR in one step
+                 (see docs/OPERATING.md).
+
+  --jobs N       files compressed or checked at a time (default: the number of cores)
+  --level 1-9    bzip2 block size; 9 (the default) gives the smallest streams
+  --progress-every SECONDS
+                 into a pipe or a log, a progress line this often (default 5; 0: none).
+                 On a terminal one line is redrawn in place instead.
+
+hold writes into the --stage folder a copy of the web root (hard links) in which the
+project's list is empty. Served for a while between the old and the new release, it
+lets launchers that are updating finish on the old streams, while those that start
+meanwhile find nothing to fetch and keep their client (see docs/OPERATING.md).
+
+verify reads a served profile from a web root on this computer or from an update
+server over HTTP (the addresses launchers ask for) and checks that the .hash matches
+the .list, every line is well formed, and every stream is there, has the listed size
+and packed MD5, is one complete bzip2 stream and unpacks to the listed file MD5 and
+size. It prints each problem and exits with 1 if there is any. Files in the profile
+folder that the list does not name are mentioned, not counted as problems.
+
+Examples:
+  pelmora-publish client/ /srv/pelmora/www 10
+  pelmora-publish --jobs 2 --level 9 client/ /srv/pelmora/www 10 2>publish.log
+  pelmora-publish --stage /srv/pelmora/releases/2026-12-16 client/ /srv/pelmora/current 10
+  pelmora-publish verify /srv/pelmora/releases/2026-12-16 10
+  pelmora-publish hold --stage /srv/pelmora/releases/hold /srv/pelmora/current 10
+  pelmora-publish verify https://update.example.com/ 10
+)";
 
 int fail(const QStringList &messages)
 {
@@ -37,8 +91,16 @@ int usage(const QString &problem = QString())
     QTextStream err(stderr);
     if (!problem.isEmpty())
         err << "pelmora-publish: " << problem << '\n';
-    err << usageText << Qt::endl;
+    err << usageText << "\n(pelmora-publish --help explains)" << Qt::endl;
     return 2;
+}
+
+void warn(const QStringList &warnings)
+{
+    QTextStream err(stderr);
+    for (const QString &warning : warnings)
+        err << "pelmora-publish: warning: " << warning << '\n';
+    err.flush();
 }
 
 // A whole number in [low, high] from the option's text, or 0.
@@ -49,32 +111,117 @@ int number(const QString &text, int low, int high)
     return ok && value >= low && value <= high ? value : 0;
 }
 
+struct Common {
+    int jobs = QThread::idealThreadCount();
+    int progressMs = 5000;
+};
+
+// Reads the options both commands share; an empty text when they are fine.
+QString readCommon(const QCommandLineParser &parser, const QCommandLineOption &jobsOption,
+                   const QCommandLineOption &progressOption, Common &common)
+{
+    if (parser.isSet(jobsOption) && !(common.jobs = number(parser.value(jobsOption), 1, 256)))
+        return QStringLiteral("--jobs takes a whole number from 1 to 256");
+    if (parser.isSet(progressOption)) {
+        bool ok = false;
+        const double seconds = parser.value(progressOption).toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > 86400)
+            return QStringLiteral("--progress-every takes a number of seconds from 0 to 86400");
+        common.progressMs = int(std::lround(seconds * 1000));
+    }
+    return {};
+}
+
+int verify(const QStringList &positional, const Common &common)
+{
+    if (positional.size() != 2)
+        return usage();
+    const QString &where = positional[0];
+    const QString &projectId = positional[1];
+    const QString idProblem = Publisher::projectIdProblem(projectId);
+    if (!idProblem.isEmpty())
+        return fail({idProblem});
+    const QUrl url(where, QUrl::StrictMode);
+    const bool overHttp = url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+    std::unique_ptr<ServedSource> source;
+    if (overHttp)
+        source = std::make_unique<HttpSource>(url);
+    else
+        source = std::make_unique<FolderSource>(where);
+    Verifier verifier(*source, projectId, common.jobs, common.progressMs);
+    // Signing, once configured, hands its check to verifier.setSignatureCheck() here.
+    const bool clean = verifier.run();
+    warn(verifier.notes());
+    if (!clean)
+        fail(verifier.problems());
+    QTextStream(stdout) << verifier.summary() << Qt::endl;
+    return clean ? 0 : 1;
+}
+
+int hold(const QStringList &positional, const QString &stage)
+{
+    if (positional.size() != 2 || stage.isEmpty())
+        return usage(stage.isEmpty() ? QStringLiteral("hold needs --stage DIR") : QString());
+    const QString idProblem = Publisher::projectIdProblem(positional[1]);
+    if (!idProblem.isEmpty())
+        return fail({idProblem});
+    Publisher publisher(positional[0], positional[1], 9, 1);
+    publisher.setStage(stage);
+    const bool held = publisher.hold();
+    warn(publisher.warnings());
+    if (!held)
+        return fail(publisher.errors());
+    QTextStream(stdout) << QStringLiteral("%1: the served streams with an empty list").arg(publisher.profilePath())
+                        << Qt::endl;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments();
+    const QString command = arguments.value(1);
+    const bool verifying = command == QLatin1String("verify");
+    const bool holding = command == QLatin1String("hold");
+    if (verifying || holding)
+        arguments.removeAt(1);
+
     QCommandLineParser parser;
     const QCommandLineOption jobsOption(QStringLiteral("jobs"), QString(), QStringLiteral("N"));
     const QCommandLineOption levelOption(QStringLiteral("level"), QString(), QStringLiteral("1-9"));
+    const QCommandLineOption stageOption(QStringLiteral("stage"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption progressOption(QStringLiteral("progress-every"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({jobsOption, levelOption, helpOption});
-    if (!parser.parse(app.arguments()))
+    parser.addOptions({jobsOption, progressOption, helpOption});
+    if (!verifying)
+        parser.addOption(stageOption);
+    if (!verifying && !holding)
+        parser.addOption(levelOption);
+    if (!parser.parse(arguments))
         return usage(parser.errorText());
     if (parser.isSet(helpOption)) {
-        QTextStream(stdout) << usageText << Qt::endl;
+        QTextStream(stdout) << usageText << '\n' << helpText;
         return 0;
     }
+    Common common;
+    const QString optionProblem = readCommon(parser, jobsOption, progressOption, common);
+    if (!optionProblem.isEmpty())
+        return usage(optionProblem);
     const QStringList positional = parser.positionalArguments();
+    if (verifying)
+        return verify(positional, common);
+    if (holding)
+        return hold(positional, parser.value(stageOption));
     if (positional.size() != 3)
         return usage();
 
-    int jobs = QThread::idealThreadCount();
-    if (parser.isSet(jobsOption) && !(jobs = number(parser.value(jobsOption), 1, 256)))
-        return usage(QStringLiteral("--jobs takes a whole number from 1 to 256"));
     int level = 9; // the smallest streams; publishing is rare, downloads are many
     if (parser.isSet(levelOption) && !(level = number(parser.value(levelOption), 1, 9)))
         return usage(QStringLiteral("--level takes a whole number from 1 to 9"));
+    if (parser.isSet(stageOption) && parser.value(stageOption).isEmpty())
+        return usage(QStringLiteral("--stage takes a folder"));
 
     const QString &clientPath = positional[0];
     const QString &webRoot = positional[1];
@@ -91,18 +238,24 @@ int main(int argc, char *argv[])
     QStringList warnings = client.warnings();
     if (client.files().isEmpty())
         warnings << QStringLiteral("%1 holds no files: publishing an empty list").arg(clientPath);
-    for (const QString &warning : qAsConst(warnings))
-        QTextStream(stderr) << "pelmora-publish: warning: " << warning << Qt::endl;
+    warn(warnings);
 
-    Publisher publisher(webRoot, projectId, level, jobs);
-    if (!publisher.publish(client))
+    Publisher publisher(webRoot, projectId, level, common.jobs);
+    publisher.setProgressInterval(common.progressMs);
+    if (parser.isSet(stageOption))
+        publisher.setStage(parser.value(stageOption));
+    const bool published = publisher.publish(client);
+    warn(publisher.warnings());
+    if (!published)
         return fail(publisher.errors());
-    QTextStream(stdout) << QStringLiteral("%1: %2 files, %3 bytes in, %4 bytes out, %5 s")
+    QTextStream(stdout) << QStringLiteral("%1: %2 files, %3 bytes in, %4 bytes out, %5 s; %6 reused, %7 packed")
                                .arg(publisher.profilePath())
                                .arg(publisher.fileCount())
                                .arg(publisher.bytesIn())
                                .arg(publisher.bytesOut())
                                .arg(clock.elapsed() / 1000.0, 0, 'f', 2)
+                               .arg(publisher.reusedCount())
+                               .arg(publisher.packedCount())
                         << Qt::endl;
     return 0;
 }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// What the publishing tool's tests share: running it, and writing and hashing files.
+namespace PublishFixture {
+
+struct Run {
+    int exitCode;
+    QByteArray out;
+    QByteArray err;
+};
+
+// pelmora-publish with `arguments`, to its end (exit code -1 after two minutes).
+Run run(const QStringList &arguments);
+
+// Writes `bytes` to `path`, making its folders; a failure fails the current test.
+void put(const QString &path, const QByteArray &bytes);
+
+QByteArray md5Hex(const QByteArray &bytes);
+
+} // namespace PublishFixture

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "StreamCheck.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class Progress;
+
+// Where `verify` reads a profile from: a web root on this computer, or an update
+// server over HTTP. Resources are named relative to the update directory
+// ("10_bz.hash", "10_bz.list", "10_bz/data/a.pak").
+class ServedSource {
+public:
+    // One stream to check, and the bound its content may not pass (-1: none).
+    struct StreamRequest {
+        QString name;
+        qint64 maxFileSize = -1;
+    };
+
+    virtual ~ServedSource() = default;
+
+    // Where a resource is read from, as a message names it.
+    virtual QString describe(const QString &name) const = 0;
+
+    // The whole resource, at most `maxBytes`. False with `problem` set when it cannot
+    // be had (missing, refused, larger than the bound).
+    virtual bool readWhole(const QString &name, qint64 maxBytes, QByteArray &bytes, QString &problem) = 0;
+
+    // Checks every stream, up to `jobs` at a time; `facts` gets one entry per request,
+    // in order. Each finished stream counts in `progress`.
+    virtual void checkStreams(const QVector<StreamRequest> &requests, int jobs, QVector<StreamFacts> &facts,
+                              Progress &progress) = 0;
+
+    // Files below `folder` that `listed` does not name (relative to the folder), when
+    // the source can list folders at all.
+    virtual QStringList unlisted(const QString &folder, const QStringList &listed)
+    {
+        Q_UNUSED(folder)
+        Q_UNUSED(listed)
+        return {};
+    }
+};
