@@ -2,6 +2,7 @@
 //
 //   draw-artwork [resources-folder [game-artwork-folder]]
 //   draw-artwork --preview <folder>
+//   draw-artwork --help
 //
 // The first form writes the launcher's pictures (default: the source tree's resources/)
 // and the sample game's art.png and logo.png (default: tools/sample-game/artwork/).
@@ -28,10 +29,30 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 constexpr char usage[] = "usage: draw-artwork [resources-folder [game-artwork-folder]]\n"
-                         "       draw-artwork --preview <folder>";
+                         "       draw-artwork --preview <folder>\n"
+                         "       draw-artwork --help";
+
+constexpr char help[] = R"(
+Draws the launcher's pictures (splash and login window artwork, loader.gif) into the
+resources folder (default: the source tree's resources/) and the sample game's art.png
+and logo.png into the game artwork folder (default: tools/sample-game/artwork/),
+printing each file it writes. With --preview it writes mock-ups of the windows built
+from freshly drawn pictures into <folder> instead, for judging them together.
+
+It needs the fonts DejaVu Sans and DejaVu Serif (Debian: fonts-dejavu-core) and
+ImageMagick's convert for loader.gif (Debian: imagemagick); no display is needed.
+
+Examples:
+  draw-artwork
+  draw-artwork /tmp/resources /tmp/game-artwork
+  draw-artwork --preview /tmp/preview
+)";
 
 int fail(const QString &message)
 {
@@ -73,6 +94,13 @@ QDir existingFolder(const QString &path, QString &error)
 
 int main(int argc, char *argv[])
 {
+    // Answered before any of Qt's graphics start up: asking for help needs none.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        std::fputs("\n", stdout);
+        std::fputs(help, stdout);
+        return 0;
+    }
     // Drawing needs fonts but no screen; the same pixels come out with or without a display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

@@ -2,6 +2,7 @@
 //
 //   pelmora-cfg pack game.ini pelmora.cfg
 //   pelmora-cfg show pelmora.cfg
+//   pelmora-cfg --help
 //
 // The file is the INI text compressed with qCompress (a 4-byte big-endian length,
 // then a zlib stream), which is what the launcher reads.
@@ -19,11 +20,30 @@ int fail(const QString &message)
     return 1;
 }
 
+constexpr char usageText[] = "usage: pelmora-cfg pack <game.ini> <pelmora.cfg>\n"
+                             "       pelmora-cfg show <pelmora.cfg>\n"
+                             "       pelmora-cfg --help";
+
+constexpr char helpText[] = R"(
+pack  packs the INI text of a game project into the configuration file the launcher
+      reads beside itself: the text compressed as Qt's qCompress does (a 4-byte
+      big-endian length, then a zlib stream). The file appears whole or not at all.
+show  prints the INI text of a packed configuration file.
+
+The INI text has the section [game]: projectId (the update profile is projectId
+followed by "_bz"), launcher (the game launcher's file name), link_register (the
+registration page) and file_list (the game files fingerprinted after sign-in, comma
+separated).
+
+Examples:
+  pelmora-cfg pack scripts/demo-game.ini client/pelmora.cfg
+  pelmora-cfg show client/pelmora.cfg
+  pelmora-cfg show client/pelmora.cfg | grep projectId
+)";
+
 int usage()
 {
-    QTextStream(stderr) << "usage: pelmora-cfg pack <game.ini> <pelmora.cfg>\n"
-                           "       pelmora-cfg show <pelmora.cfg>"
-                        << Qt::endl;
+    QTextStream(stderr) << usageText << "\n(pelmora-cfg --help explains)" << Qt::endl;
     return 2;
 }
 
@@ -85,6 +105,10 @@ int main(int argc, char *argv[])
     // qUncompress complains on stderr about every damaged stream; our own message says it better.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     const QStringList args = app.arguments().mid(1);
+    if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
+        QTextStream(stdout) << usageText << '\n' << helpText;
+        return 0;
+    }
     if (args.size() == 3 && args[0] == QLatin1String("pack"))
         return pack(args[1], args[2]);
     if (args.size() == 2 && args[0] == QLatin1String("show"))

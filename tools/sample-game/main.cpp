@@ -31,6 +31,21 @@ bool displayAvailable()
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+constexpr char helpText[] =
+    "usage: game.exe [/vorlix_sid=SESSION] [/pid=PROJECT] [--close-after SECONDS] [ARGUMENTS...]\n"
+    "       game.exe --help\n"
+    "\n"
+    "The sample game launcher that the launcher starts after a sign-in. It appends one line\n"
+    "to game-started.txt in its working directory (the time and every argument, joined by\n"
+    "\"|\"), prints the session and project it was given, and, when there is a display,\n"
+    "shows them in a small window until it is closed or --close-after SECONDS (or\n"
+    "PELMORA_SAMPLE_GAME_CLOSE_AFTER) have passed (1 to 86400).\n"
+    "\n"
+    "Examples:\n"
+    "  game.exe /vorlix_sid=1234567890 /pid=77\n"
+    "  game.exe /vorlix_sid=1234567890 /pid=77 --close-after 5\n"
+    "  QT_QPA_PLATFORM=offscreen game.exe /pid=77\n";
+
 void printLine(std::FILE *stream, const QString &line)
 {
     const QByteArray bytes = line.toUtf8() + '\n';
@@ -46,6 +61,11 @@ int main(int argc, char *argv[])
     QList<QByteArray> given;
     for (int i = 1; i < argc; ++i)
         given.append(QByteArray(argv[i]));
+    // The launcher never passes this; a person asking is not a start of the game.
+    if (given.size() == 1 && (given.first() == "--help" || given.first() == "-h")) {
+        std::fputs(helpText, stdout);
+        return 0;
+    }
 
     const bool windowed = displayAvailable();
     // A display that is named but cannot be reached leaves the game without a window
