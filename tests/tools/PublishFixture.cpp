@@ -4,6 +4,9 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <filesystem>
+#include <system_error>
+
 namespace PublishFixture {
 
 Run run(const QStringList &arguments)
@@ -26,6 +29,18 @@ void put(const QString &path, const QByteArray &bytes)
 QByteArray md5Hex(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+void switchLink(const QString &link, const QString &target)
+{
+    namespace fs = std::filesystem;
+    const fs::path next = fs::u8path((link + ".next").toStdString());
+    std::error_code error;
+    fs::remove(next, error);
+    fs::create_symlink(fs::u8path(target.toStdString()), next, error);
+    QVERIFY2(!error, error.message().c_str());
+    fs::rename(next, fs::u8path(link.toStdString()), error);
+    QVERIFY2(!error, error.message().c_str());
 }
 
 } // namespace PublishFixture

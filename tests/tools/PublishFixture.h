@@ -21,4 +21,9 @@ void put(const QString &path, const QByteArray &bytes);
 
 QByteArray md5Hex(const QByteArray &bytes);
 
+// Points the symbolic link `link` at `target` (as the link reads, relative or not) in
+// one step: a new link is made beside it and renamed over it, as `ln -s` and `mv -T`
+// do for an operator. A failure fails the current test.
+void switchLink(const QString &link, const QString &target);
+
 } // namespace PublishFixture

@@ -7,7 +7,6 @@
 #include <QDirIterator>
 #include <QtTest>
 
-#include <filesystem>
 #include <memory>
 
 using namespace PublishFixture;
@@ -35,14 +34,7 @@ class TestPublishSwitch : public QObject {
     QString path(const QString &name) const { return work.filePath(name); }
 
     // Points "current" at releases/<release> in one rename, as `mv -T` does.
-    void serve(const QString &release)
-    {
-        namespace fs = std::filesystem;
-        const fs::path next = fs::u8path(path("current.next").toStdString());
-        fs::remove(next);
-        fs::create_symlink(fs::u8path(("releases/" + release).toStdString()), next);
-        fs::rename(next, fs::u8path(path("current").toStdString()));
-    }
+    void serve(const QString &release) { switchLink(path("current"), "releases/" + release); }
 
     void makeClient(const QString &folder, quint32 seed, const QStringList &names)
     {
