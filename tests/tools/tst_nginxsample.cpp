@@ -140,12 +140,15 @@ private slots:
         QTest::newRow("outside the update folder") << "/index.html";
         QTest::newRow("climbing") << "/ov/pelmora/../../nginx/nginx.conf";
         QTest::newRow("missing stream") << "/ov/pelmora/10_bz/none.pak";
+        QTest::newRow("symbolic link in a release") << "/ov/pelmora/10_bz/escape.html";
     }
 
     void refusesWhatIsNotAFile()
     {
         QFETCH(QString, target);
         put(path("releases/A/index.html"), "<p>not served</p>\n");
+        QFile::link(path("releases/A/index.html"), path("releases/A/ov/pelmora/10_bz/escape.html"));
+        QVERIFY(QFileInfo(path("releases/A/ov/pelmora/10_bz/escape.html")).isSymLink());
         serve("A");
         std::unique_ptr<QNetworkReply> reply(get(target));
         QVERIFY2(status(reply.get()) == 403 || status(reply.get()) == 404, qPrintable(QString::number(status(reply.get()))));
