@@ -71,6 +71,12 @@ Bzip2Decoder::State Bzip2Decoder::run(const char *data, qint64 size, bool lastIn
         const int result = BZ2_bzDecompress(&bz);
         const qint64 produced = outputChunkSize - bz.avail_out;
         outputFull = bz.avail_out == 0;
+        total += produced;
+        if (limit >= 0 && total > limit) {
+            overflow = true;
+            current = State::Failed;
+            break;
+        }
         if (produced > 0)
             output(buffer.get(), produced);
 

@@ -39,6 +39,13 @@ public:
 
     State state() const { return current; }
 
+    // Before the first feed(): output beyond `bytes` fails the stream (overflowed()
+    // tells why), and what would cross the limit is not handed on. A few kilobytes
+    // of bzip2 can unpack to gigabytes, so only such a limit bounds what a stream from
+    // outside may cost.
+    void setOutputLimit(qint64 bytes) { limit = bytes; }
+    bool overflowed() const { return overflow; }
+
 private:
     struct Stream;
 
@@ -48,6 +55,9 @@ private:
     std::unique_ptr<Stream> stream;
     std::unique_ptr<char[]> buffer;
     State current = State::Running;
+    qint64 limit = -1; // none
+    qint64 total = 0;  // output so far
+    bool overflow = false;
 };
 
 // The unpacked content of the bzip2 stream at the start of `data`, or an empty byte

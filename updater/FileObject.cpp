@@ -71,9 +71,9 @@ QByteArray md5OfFile(const QString &path)
 
 FileObject::FileObject(QObject *parent, const QString &fileName, const QByteArray &fileHash,
                        const QByteArray &packedHash, qint64 fileSize, const QString &cacheDir,
-                       const QString &profile)
+                       const QString &profile, qint64 unpackedSize)
     : QObject(parent), fileName(fileName), cacheDir(cacheDir), fileHash(fileHash), packedHash(packedHash),
-      fileSize(fileSize), profile(profile), alive(std::make_shared<std::atomic<bool>>(true))
+      fileSize(fileSize), unpackedSize(unpackedSize), profile(profile), alive(std::make_shared<std::atomic<bool>>(true))
 {
     QMetaObject::invokeMethod(this, &FileObject::startCheck, Qt::QueuedConnection);
 }
@@ -194,6 +194,10 @@ void FileObject::downloadFile()
     delete stream;
     stream = new UnpackStream(cacheDir + QLatin1Char('/') + QString::fromLatin1(fileHash.toHex()), packedHash,
                               fileHash, this);
+    stream->setPackedLimit(fileSize);
+    stream->setUnpackedLimit(unpackedSize);
+    oversize = false;
+    connect(stream, &UnpackStream::surplus, this, &FileObject::refuseSurplus);
     connect(stream, &UnpackStream::finished, this, &FileObject::unpackDone);
     if (!partial)
         partial = std::make_unique<PartialDownload>(cacheDir, fileHash, packedHash);
@@ -214,10 +218,10 @@ void FileObject::downloadFile()
 
 void FileObject::sendRequest()
 {
-    auto *request = new UrlReq(this);
+    request = new UrlReq(this);
     connect(request, &UrlReq::signalFinished, this, &FileObject::loadFinish);
     connect(request, &UrlReq::downloadProgress, this, &FileObject::slotDownloadProgress);
-    connect(request, &UrlReq::headersReceived, this, [this, request] { answerArrived(request); });
+    connect(request, &UrlReq::headersReceived, this, [this, request = request.data()] { answerArrived(request); });
     bodyTaken = false;
     resumeFrom = partial->readKept();
     partial->addRangeHeaders(*request);
@@ -299,9 +303,11 @@ void FileObject::unpackDone()
     stream = nullptr;
     // A whole download has had its say, right or wrong; a broken one is kept for the
     // next attempt, unless its kept bytes could not be read back.
-    if (inputValid || outcome.keptUnreadable)
+    if (inputValid || outcome.keptUnreadable || oversize || outcome.tooLarge)
         partial->discard();
     try {
+        if (oversize || outcome.tooLarge)
+            throw Error(QString::fromUtf8(oversizeText).arg(fileName), true);
         if (outcome.packedDigest != packedHash)
             throw Error(QString::fromUtf8(checksumText) + fileName, true);
         Log() << downloadedText << fileName;
@@ -336,6 +342,24 @@ void FileObject::failed(const Error &error, int requestStatus)
 void FileObject::slotDownloadProgress(qint64 received)
 {
     bytesReceived = resumeFrom + received;
+}
+
+void FileObject::refuseSurplus()
+{
+    // Whoever sends more than the list announced (a server, or a network in between)
+    // would otherwise have the launcher unpack and write whatever it likes until the
+    // digest is known at the very end. The stream took none of the surplus; nothing
+    // of this attempt is kept for the next.
+    if (oversize || !stream)
+        return;
+    oversize = true;
+    if (request) {
+        requestStatus = request->status();
+        request->cancel();
+        request->deleteLater();
+    }
+    inputValid = false;
+    stream->finish(false);
 }
 
 void FileObject::finishWith(int newStatus)

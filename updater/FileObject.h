@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -71,13 +72,15 @@ public:
     static constexpr char updateFailedText[] = "UPDATE FAILED 1";
     static constexpr char resumingText[] = "Докачиваем файл %1 с байта %2";
     static constexpr char notContinuedText[] = "Сервер не продолжил файл %1 (ответ %2): скачиваем заново";
+    static constexpr char oversizeText[] = "Файл %1 больше, чем указано в списке обновления";
 
     // `parent` is the update driver. Hashes are the decoded 16-byte digests of the
-    // list; `fileSize` is the download size, for progress only. The check starts on the
-    // next turn of the event loop.
+    // list; `fileSize` is the download size: a download that brings more is refused
+    // (unless it is 0, unknown). `unpackedSize` (-1 when the list does not say) bounds
+    // what it may unpack to. The check starts on the next turn of the event loop.
     FileObject(QObject *parent, const QString &fileName, const QByteArray &fileHash,
                const QByteArray &packedHash, qint64 fileSize, const QString &cacheDir,
-               const QString &profile);
+               const QString &profile, qint64 unpackedSize = -1);
     ~FileObject() override;
 
     // Native paths: the verified copy in update_cache, the parking place of the
@@ -99,6 +102,7 @@ public:
     QByteArray localHash; // MD5 of the installed file as found; empty if missing or unreadable
     int attempt = 1;
     const qint64 fileSize;
+    const qint64 unpackedSize;
     qint64 bytesReceived = 0;
     bool downloadStarted = false;
     int status = StatusWaiting;
@@ -127,6 +131,7 @@ private:
     void checkDone(const CheckResult &result);
     void sendRequest();
     void answerArrived(UrlReq *request);
+    void refuseSurplus();
     void unpackDone();
     void finishWith(int newStatus);
     // Retries or gives up after a failed attempt.
@@ -138,6 +143,8 @@ private:
     qint64 resumeFrom = 0;   // bytes the running request continues from
     bool bodyTaken = false;  // the running request's answer goes into the stream
     bool inputValid = false; // the last attempt's input was whole
+    bool oversize = false;   // the last attempt brought more than the list says
+    QPointer<UrlReq> request; // the running one
     int requestStatus = 0;          // of the last request that ended
     // Read by pool threads: a check still queued when the object goes is skipped.
     std::shared_ptr<std::atomic<bool>> alive;

@@ -20,10 +20,11 @@ QByteArray GetZip::getFile(const QString &name)
         return QByteArray();
     if (!entry.open(QIODevice::ReadOnly))
         return QByteArray();
-    QByteArray content = entry.readAll();
+    // What the entry inflates to, not what its header claims, is held to the bound.
+    QByteArray content = entry.read(maxEntrySize + 1);
     // A damaged entry fails its CRC check on close; half an entry is no entry.
     entry.close();
-    if (entry.getZipError() != UNZ_OK)
+    if (entry.getZipError() != UNZ_OK || content.size() > maxEntrySize)
         return QByteArray();
     return content;
 }

@@ -16,8 +16,13 @@ public:
     explicit GetZip(const QString &archivePath);
     ~GetZip() override;
 
+    // Entries are pictures of a few megabytes at most; a damaged or hostile archive
+    // could declare or inflate to gigabytes.
+    static constexpr qint64 maxEntrySize = 32 * 1024 * 1024;
+
     // The whole content of the entry of that name (compared without regard to case);
-    // empty when there is no such entry or it cannot be read.
+    // empty when there is no such entry, it cannot be read, or it is larger than
+    // maxEntrySize.
     QByteArray getFile(const QString &name);
 
 private:

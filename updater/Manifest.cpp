@@ -103,6 +103,14 @@ QVector<ListEntry> readListFile(const QByteArray &body, const QByteArray &remote
         entry.fileHash = decodeHex(fields.at(0).trimmed().toLatin1());
         entry.packedHash = decodeHex(fields.at(1).trimmed().toLatin1());
         entry.size = fields.at(2).trimmed().toLongLong(); // 0 when not a number
+        // Older launchers ignore anything after the path; publishers put the unpacked
+        // size there, which bounds what a download may unpack to.
+        if (fields.size() > listFieldCount) {
+            bool ok = false;
+            const qint64 unpacked = fields.at(listFieldCount).trimmed().toLongLong(&ok);
+            if (ok && unpacked >= 0)
+                entry.unpackedSize = unpacked;
+        }
         entry.path = path;
         entries.append(entry);
     }

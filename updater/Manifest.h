@@ -40,7 +40,8 @@ inline constexpr char listFormatText[] = "Не правильный формат
 struct ListEntry {
     QByteArray fileHash;   // MD5 of the installed content (may be empty: the file object refuses it)
     QByteArray packedHash; // MD5 of the downloaded bzip2 stream (may be empty, likewise)
-    qint64 size = 0;       // bytes to download, for progress only; 0 when the field is not a number
+    qint64 size = 0;       // bytes to download; 0 when the field is not a number
+    qint64 unpackedSize = -1; // the installed file's size from an optional fifth field; -1 without one
     QString path;          // relative to the program's folder, "/"-separated, never leaving it
 };
 

@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QStorageInfo>
 #include <QRunnable>
 #include <QTemporaryFile>
 #include <QThread>
@@ -121,8 +122,15 @@ struct UnpackStream::Work : std::enable_shared_from_this<Work> {
     std::unique_ptr<QFile> partReader;
     qint64 fileRead = 0; // bytes of the part file unpacked so far
     std::atomic<bool> keptUnreadable{false};
+    std::atomic<bool> overflowed{false};
+
+    // Set before the first write, read-only afterwards.
+    qint64 unpackedLimit = -1;
 
     // The store's own.
+    qint64 written = 0;
+    // Files smaller than this never wait for the disk's answer; a full disk still fails them.
+    qint64 nextSpaceCheck = spaceCheckInterval;
     QCryptographicHash unpacked{QCryptographicHash::Md5};
     std::unique_ptr<QTemporaryFile> file; // removed unless it took its final name
     Outcome outcome;
@@ -137,6 +145,7 @@ struct UnpackStream::Work : std::enable_shared_from_this<Work> {
     void writeOutput(const QByteArray &bytes);
     void open();
     void writeFailedNow();
+    bool spaceLeft();
     bool commit();
     void dropOutput();
     void complete(const QByteArray &packedDigest);
@@ -236,8 +245,10 @@ void UnpackStream::Work::consume(const QByteArray &chunk)
     decoder.feed(chunk.constData(), chunk.size(), [this](const char *data, qint64 size) {
         queueOutput({Piece::Data, QByteArray(data, static_cast<int>(size))});
     });
-    if (decoder.state() == Bzip2Decoder::State::Failed)
+    if (decoder.state() == Bzip2Decoder::State::Failed) {
+        overflowed = decoder.overflowed();
         queueOutput({Piece::Drop, {}});
+    }
 }
 
 void UnpackStream::Work::endInput()
@@ -312,8 +323,26 @@ void UnpackStream::Work::writeOutput(const QByteArray &bytes)
         return;
     if (!file)
         open();
+    if (file && unpackedLimit < 0 && written >= nextSpaceCheck) {
+        nextSpaceCheck = written + spaceCheckInterval;
+        if (!spaceLeft()) {
+            // As if the disk were full, which it would soon be; the temporary file goes.
+            outcome.writeFailed = true;
+            outcome.diskFull = true;
+            file.reset();
+            return;
+        }
+    }
     if (file && file->write(bytes) != bytes.size())
         writeFailedNow();
+    written += bytes.size();
+}
+
+bool UnpackStream::Work::spaceLeft()
+{
+    const QStorageInfo disk(QFileInfo(file->fileName()).absolutePath());
+    // A disk that cannot say is given the benefit of the doubt; a full one fails the write.
+    return !disk.isValid() || disk.bytesAvailable() < 0 || disk.bytesAvailable() >= freeSpaceReserve;
 }
 
 void UnpackStream::Work::open()
@@ -383,6 +412,7 @@ void UnpackStream::Work::complete(const QByteArray &packedDigest)
     outcome.packedDigest = packedDigest;
     outcome.unpackedDigest = unpacked.result();
     outcome.keptUnreadable = keptUnreadable;
+    outcome.tooLarge = overflowed;
     if (outcome.packedDigest == expectedPacked && outcome.unpackedDigest == expectedUnpacked) {
         if (!file && !outcome.openFailed && !outcome.writeFailed)
             open(); // nothing was unpacked: the file is empty
@@ -480,6 +510,7 @@ void UnpackStream::keepPacked(const QString &partPath, qint64 keptBytes)
     if (work->partWriter)
         return;
     keptBytes = std::max<qint64>(0, keptBytes);
+    packedTaken = keptBytes;
     auto writer = std::make_unique<QFile>(partPath);
     // Right after the kept bytes, whatever a kill left beyond them.
     const bool ready = writer->open(QIODevice::ReadWrite | QIODevice::Unbuffered) &&
@@ -506,6 +537,13 @@ void UnpackStream::keepPacked(const QString &partPath, qint64 keptBytes)
         work->startUnpacker();
 }
 
+void UnpackStream::setUnpackedLimit(qint64 bytes)
+{
+    // The unpacker has not started: nothing was written yet.
+    work->unpackedLimit = bytes;
+    work->decoder.setOutputLimit(bytes);
+}
+
 qint64 UnpackStream::room()
 {
     if (work->partWriter)
@@ -518,10 +556,21 @@ qint64 UnpackStream::room()
     return 0;
 }
 
+void UnpackStream::setPackedLimit(qint64 bytes)
+{
+    packedLimit = bytes;
+}
+
 void UnpackStream::write(const QByteArray &data)
 {
-    if (data.isEmpty())
+    if (data.isEmpty() || refused)
         return;
+    packedTaken += data.size();
+    if (packedLimit > 0 && packedTaken > packedLimit) {
+        refused = true;
+        emit surplus();
+        return;
+    }
     qint64 written = 0;
     if (work->partWriter) {
         // Straight to the system, so that a killed launcher leaves everything that

@@ -55,6 +55,11 @@ public:
     // Streams holding data at a time: one per connection the network layer opens to a
     // server, and a few more, so that unpacking never runs out of work.
     static constexpr int maxAdmitted = 8;
+    // Without a known unpacked size, a stream stops writing while less than this is
+    // free on the cache's disk (looked at every spaceCheckInterval bytes), so that a
+    // small stream that unpacks to gigabytes cannot fill the disk.
+    static constexpr qint64 freeSpaceReserve = 128 * 1024 * 1024;
+    static constexpr qint64 spaceCheckInterval = 16 * 1024 * 1024;
 
     struct Outcome {
         QByteArray packedDigest;   // MD5 of the input (of no input, after finish(false))
@@ -64,6 +69,7 @@ public:
         bool diskFull = false;     // ... because the disk was full
         bool committed = false;    // the verified file is in place under cachePath
         bool keptUnreadable = false; // the kept packed bytes could not all be read back
+        bool tooLarge = false;     // it unpacked to more than setUnpackedLimit(): stopped there
     };
 
     UnpackStream(const QString &cachePath, const QByteArray &expectedPackedDigest,
@@ -82,6 +88,14 @@ public:
     // and the rest goes through memory.
     void keepPacked(const QString &partPath, qint64 keptBytes);
 
+    // Before the first write(): the unpacked size the file must have (-1: unknown).
+    // Unpacking stops as soon as the output goes beyond it, and nothing is written
+    // past it; with it known, the free-space reserve does not apply.
+    void setUnpackedLimit(qint64 bytes);
+    // Before the first write(): the packed size the list announces (0 or less: not
+    // known). Input beyond it is not taken; surplus() says so, once.
+    void setPackedLimit(qint64 bytes);
+
     qint64 room() override;
     void write(const QByteArray &data) override;
 
@@ -99,6 +113,7 @@ public:
 
 signals:
     void admitted();
+    void surplus();
     void finished();
 
 private:
@@ -111,4 +126,7 @@ private:
     std::shared_ptr<Work> work;
     Outcome result;
     Admission admission = Admission::None;
+    qint64 packedLimit = 0;
+    qint64 packedTaken = 0; // kept bytes included
+    bool refused = false;
 };

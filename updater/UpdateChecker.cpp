@@ -146,7 +146,8 @@ void UpdateChecker::handleListFile(const QByteArray &data)
     removeLeftovers(cacheDir, hashes);
     FileObject::resetForNewUpdate();
     for (const Manifest::ListEntry &entry : entries) {
-        auto *file = new FileObject(this, entry.path, entry.fileHash, entry.packedHash, entry.size, cacheDir, profile);
+        auto *file = new FileObject(this, entry.path, entry.fileHash, entry.packedHash, entry.size, cacheDir, profile,
+                                    entry.unpackedSize);
         connect(file, &FileObject::signalFinished, this, &UpdateChecker::checkUpdateDone);
         ++fileCount;
     }

@@ -172,6 +172,38 @@ private slots:
 
     // 64 MiB of zeros pack into a few hundred bytes: fed in small pieces, the decoder
     // hands the output on as it goes and never holds it.
+    void outputLimit_data()
+    {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<bool>("finishes");
+        const qint64 size = 3 * 1024 * 1024 + 5; // several output pieces
+        QTest::newRow("well above") << size * 2 << true;
+        QTest::newRow("exactly the size") << size << true;
+        QTest::newRow("one byte short") << size - 1 << false;
+        QTest::newRow("a fraction") << size / 10 << false;
+        QTest::newRow("nothing") << qint64(0) << false;
+    }
+
+    void outputLimit()
+    {
+        QFETCH(qint64, limit);
+        QFETCH(bool, finishes);
+        const QByteArray data = text().repeated(60).left(3 * 1024 * 1024 + 5);
+        QCOMPARE(data.size(), 3 * 1024 * 1024 + 5);
+        const QByteArray packed = compress(data);
+        qint64 handedOn = 0;
+        const Bzip2Decoder::Output count = [&handedOn](const char *, qint64 size) { handedOn += size; };
+        Bzip2Decoder decoder;
+        decoder.setOutputLimit(limit);
+        decoder.feed(packed.constData(), packed.size(), count);
+        const Bzip2Decoder::State state = decoder.finish(count);
+        QCOMPARE(state == Bzip2Decoder::State::Finished, finishes);
+        QCOMPARE(decoder.overflowed(), !finishes);
+        QVERIFY(handedOn <= limit);
+        if (finishes)
+            QCOMPARE(handedOn, qint64(data.size()));
+    }
+
     void hugeOutputStaysOutOfMemory()
     {
         const int size = 64 * 1024 * 1024;

@@ -330,7 +330,9 @@ private:
     // Runs the launcher inside the small disk's namespace through its update step;
     // returns what it wrote to standard error (its log lines, which a full disk may
     // keep out of pelmora.log).
-    static QString runOnSmallDisk(SmallDisk &disk)
+    // `written`, when given, receives the bytes the launcher handed to write() over
+    // its whole run.
+    static QString runOnSmallDisk(SmallDisk &disk, qint64 *written = nullptr)
     {
         QProcess launcher;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -345,6 +347,16 @@ private:
         while (!deadline.hasExpired() && !output.contains(QString::fromUtf8(finished))) {
             launcher.waitForReadyRead(200);
             output += codec->toUnicode(launcher.readAllStandardError());
+        }
+        if (written) {
+            // nsenter runs the launcher in its own place: the process is the launcher.
+            QFile io(QStringLiteral("/proc/%1/io").arg(launcher.processId()));
+            *written = -1;
+            if (io.open(QIODevice::ReadOnly)) {
+                for (const QByteArray &line : io.readAll().split('\n'))
+                    if (line.startsWith("wchar:"))
+                        *written = line.mid(6).trimmed().toLongLong();
+            }
         }
         launcher.terminate();
         launcher.waitForFinished(10000);
@@ -414,6 +426,75 @@ private slots:
                  records.last().json.constData());
         QCOMPARE(snapshot(disk->outside()), v1);
         QVERIFY(!QFileInfo::exists(disk->outside() + "/update_cache/install.journal"));
+        cacheHoldsOnlyWholeFiles(disk->outside() + "/update_cache");
+    }
+
+    void streamThatUnpacksWithoutEnd_data()
+    {
+        QTest::addColumn<bool>("sizeListed");
+        QTest::newRow("the list gives the unpacked size") << true;
+        QTest::newRow("the list does not") << false;
+    }
+
+    // 785 bytes in place of a file's stream unpack to 1 GiB of zeros. Whether or not
+    // the list says how big the file is, the launcher stops long before the disk is
+    // full (here 200 MiB of room), and nothing of it stays.
+    void streamThatUnpacksWithoutEnd()
+    {
+        QFETCH(bool, sizeListed);
+        const QString tag = sizeListed ? "bomb-sized" : "bomb-unsized";
+        const QString clientDir = work->filePath("client-" + tag);
+        const QString webDir = work->filePath("web-" + tag);
+        const QString installation = work->filePath("installed-" + tag);
+        copyTree(client(1), clientDir);
+        copyTree(template1(), installation);
+        writeFile(clientDir + "/data/level1.pak", TestFiles::noise(2000000, 21));
+        publish(clientDir, webDir);
+
+        // What a server or a network in between could do: another stream under the
+        // name, and a list that describes it (the digests only tell at the very end).
+        const QByteArray bomb = TestFiles::read(PELMORA_TESTS_SOURCE_DIR "/updater/fixtures/zeros-1gib.bz2");
+        QVERIFY(!bomb.isEmpty());
+        writeFile(webDir + "/ov/pelmora/12_bz/data/level1.pak", bomb);
+        const QString listPath = webDir + "/ov/pelmora/12_bz.list";
+        QByteArrayList lines = TestFiles::read(listPath).split('\n');
+        for (QByteArray &line : lines) {
+            QByteArrayList fields = line.split(';');
+            if (fields.size() < 4 || fields[3] != "data/level1.pak")
+                continue;
+            fields[1] = md5(bomb);
+            fields[2] = QByteArray::number(bomb.size());
+            fields = fields.mid(0, 4);
+            if (sizeListed)
+                fields << "2000000";
+            line = fields.join(';');
+        }
+        const QByteArray list = lines.join('\n');
+        writeFile(listPath, list);
+        writeFile(webDir + "/ov/pelmora/12_bz.hash", md5(list));
+
+        StaticWebServer web(webDir);
+        QVERIFY(web.isRunning());
+        const auto disk = smallDisk(installation, 200 * 1024 * 1024);
+        if (!disk)
+            QSKIP("needs root and unshare -m to mount a small tmpfs in a mount namespace of its own");
+        qputenv("PELMORA_UPDATE_SERVER_URL", web.url().toString().toUtf8());
+        qint64 written = 0;
+        const QString log = runOnSmallDisk(*disk, &written);
+        qputenv("PELMORA_UPDATE_SERVER_URL", server->url().toString().toUtf8());
+
+        QVERIFY2(log.contains(finished), qPrintable(log));
+        QVERIFY(!log.contains("Обновление успешно применено"));
+        // Unpacked to its end (only the writing stopped), the stream fails its digest.
+        QVERIFY2(log.contains(sizeListed ? "Файл data/level1.pak больше, чем указано в списке обновления"
+                                         : "Не удалось распаковать файл обновления data/level1.pak"),
+                 qPrintable(log));
+        // Without the size, each of the three attempts stops writing once less than the
+        // reserve (128 MiB, looked at every 16 MiB) is free: about 88 of the 200 MiB,
+        // where it would fill them all.
+        const qint64 bound = sizeListed ? 8 * 1024 * 1024 : 3 * 100 * 1024 * 1024;
+        QVERIFY2(written >= 0 && written < bound, qPrintable(QString::number(written)));
+        QCOMPARE(snapshot(disk->outside()), v1);
         cacheHoldsOnlyWholeFiles(disk->outside() + "/update_cache");
     }
 };

@@ -158,15 +158,15 @@ class TestFileObject : public QObject {
     }
 
     FileObject *make(const QString &fileName, const QByteArray &fileHash, const QByteArray &packedHash,
-                     qint64 size)
+                     qint64 size, qint64 unpackedSize = -1)
     {
         return new FileObject(driver.get(), fileName, fileHash, packedHash, size, cacheDir,
-                              QLatin1String(profile));
+                              QLatin1String(profile), unpackedSize);
     }
 
-    FileObject *make(const QString &fileName, const Published &file)
+    FileObject *make(const QString &fileName, const Published &file, qint64 unpackedSize = -1)
     {
-        return make(fileName, file.fileHash(), file.packedHash(), file.packed.size());
+        return make(fileName, file.fileHash(), file.packedHash(), file.packed.size(), unpackedSize);
     }
 
     // The one report of a file object.
@@ -381,6 +381,9 @@ private slots:
         QTest::newRow("500") << "500" << 3 << "Не удалось скачать файл %1. Ошибка 500" << 0;
         QTest::newRow("no answer before the time-out")
             << "silent" << 3 << "Не удалось скачать файл %1. Ошибка -5" << 0;
+        const QString oversize = "Файл %1 больше, чем указано в списке обновления";
+        QTest::newRow("more bytes than the list says") << "oversize" << 3 << oversize << 0;
+        QTest::newRow("unpacks to more than the list says") << "bomb" << 3 << oversize << 0;
     }
 
     void failedAttempts()
@@ -411,10 +414,21 @@ private slots:
         } else if (answer == "silent") {
             FileObject::setRequestTimeout(shortTimeoutMs);
             response = Response::stall();
+        } else if (answer == "oversize") {
+            // Dripped, so that the server notices when the launcher stops taking it.
+            response = Response::drip(file.packed + randomBytes(16 * 1024 * 1024, 4), 64 * 1024, 2);
+        }
+        qint64 unpackedSize = -1;
+        if (answer == "bomb") {
+            // A few dozen bytes that unpack to 64 MiB, where the list promises 1000.
+            file = Published::of(QByteArray(256 * 1024 * 1024, '\0'));
+            QVERIFY(file.packed.size() < 4096);
+            response = Response::ok(file.packed);
+            unpackedSize = 1000;
         }
         route(name, response);
 
-        FileObject *object = make(name, file);
+        FileObject *object = make(name, file, unpackedSize);
         QSignalSpy finished(object, &FileObject::signalFinished);
         QCOMPARE(waitForReport(finished), int(FileObject::StatusFailed));
         QCOMPARE(object->status, int(FileObject::StatusFailed));
@@ -440,6 +454,10 @@ private slots:
         QCOMPARE(reportedErrors(), QStringList(QVector<QString>(attempts, text).toList()));
         // Nothing under the final name, and no temporary file either.
         QTRY_VERIFY_WITH_TIMEOUT(cacheEntries().isEmpty(), hangGuardMs);
+        // The launcher hangs up on the 16 MiB of surplus soon after the list's size.
+        if (answer == "oversize")
+            QVERIFY2(server->bodyBytesSent() < attempts * (file.packed.size() + 2 * 1024 * 1024),
+                     qPrintable(QString::number(server->bodyBytesSent())));
     }
 
     void secondAttemptSucceeds()

@@ -45,6 +45,9 @@ private slots:
         QVERIFY(addEntry(zip, "Images/Background.PNG", picture));
         QVERIFY(addEntry(zip, "text.txt", "a small text entry"));
         QVERIFY(addEntry(zip, "empty.bin", QByteArray()));
+        // Inflates far beyond any picture from a few kilobytes.
+        QVERIFY(addEntry(zip, "at-the-bound.bin", QByteArray(int(GetZip::maxEntrySize), 'z')));
+        QVERIFY(addEntry(zip, "beyond.bin", QByteArray(int(GetZip::maxEntrySize) + 1, 'z')));
         zip.close();
         QCOMPARE(zip.getZipError(), ZIP_OK);
     }
@@ -59,6 +62,8 @@ private slots:
         QTest::newRow("empty entry") << "empty.bin" << QByteArray();
         QTest::newRow("missing entry") << "Images/Logo.png" << QByteArray();
         QTest::newRow("folder part only") << "Images" << QByteArray();
+        QTest::newRow("at the size bound") << "at-the-bound.bin" << QByteArray(int(GetZip::maxEntrySize), 'z');
+        QTest::newRow("beyond the size bound") << "beyond.bin" << QByteArray();
     }
 
     void entries()

@@ -50,7 +50,8 @@ class TestManifest : public QObject {
     {
         QStringList lines;
         for (const ListEntry &entry : entries)
-            lines << QString::number(entry.size) + QLatin1Char(' ') + entry.path;
+            lines << QString::number(entry.size) + QLatin1Char(' ') + entry.path +
+                         (entry.unpackedSize >= 0 ? QStringLiteral(" =%1").arg(entry.unpackedSize) : QString());
         return lines;
     }
 
@@ -144,6 +145,12 @@ private slots:
         QTest::newRow("CR LF") << h + "10;a.pak\r\n" + h + "20;b\r\n"
                                << false << QStringList{"10 a.pak", "20 b"} << true;
         QTest::newRow("five fields") << h + "1;a.pak;extra\n" << false << QStringList{"1 a.pak"} << true;
+        QTest::newRow("unpacked size in the fifth field")
+            << h + "1;a.pak;5000000000\n" << false << QStringList{"1 a.pak =5000000000"} << true;
+        QTest::newRow("unpacked size with more fields after it")
+            << h + "1;a.pak; 0 ;x\n" << false << QStringList{"1 a.pak =0"} << true;
+        QTest::newRow("negative unpacked size") << h + "1;a.pak;-4\n" << false << QStringList{"1 a.pak"} << true;
+        QTest::newRow("empty fifth field") << h + "1;a.pak;\n" << false << QStringList{"1 a.pak"} << true;
         QTest::newRow("size of letters") << h + "abc;a\n" << false << QStringList{"0 a"} << true;
         QTest::newRow("size beyond 32 bits") << h + "5000000000;a\n"
                                              << false << QStringList{"5000000000 a"} << true;
