@@ -80,6 +80,8 @@ private slots:
             {"size other than listed", "10_bz/alpha\\.txt: unpacks to 6 bytes, the list says 7", nullptr},
             {"listed size exceeded", "10_bz/game\\.exe: unpacks to more than the 1000 bytes the list says", nullptr},
             {"oversized hash", "10_bz\\.hash: larger than 4096 bytes", nullptr},
+            {"stream longer than listed",
+             "10_bz/game\\.exe: reading stopped after \\d+ bytes: longer than the \\d+ bytes the list says", nullptr},
         };
         for (const auto &c : cases) {
             // "%1": a name with letters that travel percent-encoded.
@@ -131,6 +133,9 @@ private slots:
             editList([](QByteArray &list) { list.replace(";alpha.txt;6\n", ";alpha.txt;7\n"); });
         } else if (damage == "listed size exceeded") {
             editList([](QByteArray &list) { list.replace(";game.exe;200000\n", ";game.exe;1000\n"); });
+        } else if (damage == "stream longer than listed") {
+            // Far longer: reading stops one byte past what the list allows.
+            put(profile() + "/game.exe", TestFiles::read(profile() + "/game.exe") + TestFiles::noise(8 << 20, 9));
         } else if (damage == "oversized hash") {
             put(profile() + ".hash", TestFiles::read(profile() + ".hash") + QByteArray(5000, ' '));
         }

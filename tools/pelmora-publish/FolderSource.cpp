@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QThreadPool>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qint64 chunkSize = 1 << 20;
@@ -18,8 +20,9 @@ constexpr qint64 chunkSize = 1 << 20;
 // Reads one stream file through a StreamCheck on a pool thread.
 class FileCheckJob : public QRunnable {
 public:
-    FileCheckJob(const QString &path, qint64 maxFileSize, StreamFacts *facts, Progress *progress)
-        : path(path), maxFileSize(maxFileSize), facts(facts), progress(progress)
+    FileCheckJob(const QString &path, const ServedSource::StreamRequest &request, StreamFacts *facts,
+                 Progress *progress)
+        : path(path), request(request), facts(facts), progress(progress)
     {}
 
     void run() override
@@ -30,22 +33,27 @@ public:
             progress->addFile();
             return;
         }
-        StreamCheck check(maxFileSize);
+        StreamCheck check(request.maxFileSize);
         QByteArray buffer(chunkSize, Qt::Uninitialized);
+        qint64 total = 0;
         qint64 read = 0;
-        while ((read = file.read(buffer.data(), buffer.size())) > 0) {
+        // One byte past the listed size is enough to know that it is too long.
+        while ((read = file.read(buffer.data(), std::min(chunkSize, request.packedSize + 1 - total))) > 0) {
             check.feed(buffer.constData(), read);
             progress->addBytes(read);
+            total += read;
         }
         *facts = check.finish();
         if (read < 0)
             facts->readError = file.errorString();
+        else if (total > request.packedSize)
+            facts->readError = ServedSource::overlongProblem(request.packedSize);
         progress->addFile();
     }
 
 private:
     QString path;
-    qint64 maxFileSize;
+    ServedSource::StreamRequest request;
     StreamFacts *facts;
     Progress *progress;
 };
@@ -87,7 +95,7 @@ void FolderSource::checkStreams(const QVector<StreamRequest> &requests, int jobs
     QThreadPool pool;
     pool.setMaxThreadCount(jobs);
     for (int i = 0; i < requests.size(); ++i)
-        pool.start(new FileCheckJob(describe(requests[i].name), requests[i].maxFileSize, &facts[i], &progress));
+        pool.start(new FileCheckJob(describe(requests[i].name), requests[i], &facts[i], &progress));
     while (!pool.waitForDone(100))
         progress.tick();
 }

@@ -43,6 +43,8 @@ QString replyProblem(QNetworkReply *reply)
 // One stream on its way: the reply and the check it feeds.
 struct Transfer {
     int index = 0;
+    qint64 packedSize = 0; // the list's word: more is not read
+    qint64 received = 0;
     std::unique_ptr<StreamCheck> check;
     QNetworkReply *reply = nullptr;
     QTimer idle;
@@ -125,13 +127,16 @@ void HttpSource::checkStreams(const QVector<StreamRequest> &requests, int jobs, 
         QNetworkReply *reply = transfer->reply;
         const QString problem = transfer->abortReason.isEmpty() ? replyProblem(reply) : transfer->abortReason;
         if (problem.isEmpty()) {
-            const QByteArray rest = reply->readAll();
+            const QByteArray rest = reply->read(transfer->packedSize + 1 - transfer->received);
             transfer->check->feed(rest.constData(), rest.size());
             progress.addBytes(rest.size());
+            transfer->received += rest.size();
         }
         StreamFacts &result = facts[transfer->index];
         result = transfer->check->finish();
-        if (!problem.isEmpty()) {
+        if (problem.isEmpty() && transfer->received > transfer->packedSize) {
+            result.readError = ServedSource::overlongProblem(transfer->packedSize);
+        } else if (!problem.isEmpty()) {
             result.found = !problem.startsWith(QLatin1String("missing"));
             result.readError = problem;
         }
@@ -146,6 +151,7 @@ void HttpSource::checkStreams(const QVector<StreamRequest> &requests, int jobs, 
             auto transfer = std::make_unique<Transfer>();
             Transfer *t = transfer.get();
             t->index = next;
+            t->packedSize = requests[next].packedSize;
             t->check = std::make_unique<StreamCheck>(requests[next].maxFileSize);
             t->reply = network->get(requestFor(address(requests[next].name)));
             t->idle.setSingleShot(true);
@@ -158,10 +164,16 @@ void HttpSource::checkStreams(const QVector<StreamRequest> &requests, int jobs, 
                 t->idle.start();
                 // Only the answer to use is checked; an error page is not a stream.
                 const int status = t->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                const QByteArray piece = t->reply->readAll();
+                const QByteArray piece = t->reply->read(t->packedSize + 1 - t->received);
+                t->reply->readAll(); // past the bound: dropped, the request is ended below
                 if (status == 200) {
                     t->check->feed(piece.constData(), piece.size());
                     progress.addBytes(piece.size());
+                    t->received += piece.size();
+                    if (t->received > t->packedSize) {
+                        t->abortReason = ServedSource::overlongProblem(t->packedSize);
+                        t->reply->abort();
+                    }
                 }
             });
             QObject::connect(t->reply, &QNetworkReply::finished, &loop, [t, &finished] { finished(t); });

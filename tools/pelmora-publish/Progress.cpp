@@ -42,8 +42,6 @@ QString Progress::line() const
         text += QStringLiteral(", %1 MiB/s").arg(rate / mebibyte, 0, 'f', 1);
         text += QStringLiteral(", %1 left").arg(duration(qint64((totalBytes - done) / rate + 0.5)));
     }
-    if (!note_.isEmpty())
-        text += QStringLiteral(" (%1)").arg(note_);
     return text;
 }
 

@@ -20,8 +20,6 @@ public:
     // Bytes of the current files, as they are read.
     void addBytes(qint64 bytes) { bytes_.fetch_add(bytes, std::memory_order_relaxed); }
     void addFile() { files_.fetch_add(1, std::memory_order_relaxed); }
-    // A note shown after the figures ("12 reused, 3 packed"); set from the writing thread.
-    void setNote(const QString &note) { note_ = note; }
 
     // Writes a line if one is due.
     void tick();
@@ -39,7 +37,6 @@ private:
     bool terminal;
     std::atomic<int> files_{0};
     std::atomic<qint64> bytes_{0};
-    QString note_;
     QElapsedTimer clock;
     qint64 lastWrite = -1;
     int lastWidth = 0;

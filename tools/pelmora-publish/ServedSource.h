@@ -14,11 +14,19 @@ class Progress;
 // ("10_bz.hash", "10_bz.list", "10_bz/data/a.pak").
 class ServedSource {
 public:
-    // One stream to check, and the bound its content may not pass (-1: none).
+    // One stream to check, and the bounds the list sets: a stream longer than
+    // `packedSize` is read no further (its facts then carry a readError), and one whose
+    // content outgrows `maxFileSize` is unpacked no further (-1: no bound).
     struct StreamRequest {
         QString name;
+        qint64 packedSize = 0;
         qint64 maxFileSize = -1;
     };
+
+    static QString overlongProblem(qint64 packedSize)
+    {
+        return QStringLiteral("longer than the %1 bytes the list says").arg(packedSize);
+    }
 
     virtual ~ServedSource() = default;
 

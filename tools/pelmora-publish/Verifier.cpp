@@ -65,7 +65,7 @@ bool Verifier::run()
     QVector<ServedSource::StreamRequest> requests;
     qint64 packedTotal = 0;
     for (const ServedEntry &entry : served.entries()) {
-        requests.append({profile + QLatin1Char('/') + entry.path, entry.unpackedSize});
+        requests.append({profile + QLatin1Char('/') + entry.path, entry.packedSize, entry.unpackedSize});
         packedTotal += entry.packedSize;
     }
     QVector<StreamFacts> facts;
