@@ -58,16 +58,15 @@ QByteArray md5Of(QFile &file)
         md5.addData(buffer.get(), static_cast<int>(count));
     return count < 0 ? QByteArray() : md5.result();
 }
+} // namespace
 
-// MD5 of the file's content; empty when it is missing or cannot be read.
-QByteArray md5OfFile(const QString &path)
+QByteArray FileObject::md5OfFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QByteArray();
     return md5Of(file);
 }
-} // namespace
 
 FileObject::FileObject(QObject *parent, const QString &fileName, const QByteArray &fileHash,
                        const QByteArray &packedHash, qint64 fileSize, const QString &cacheDir,

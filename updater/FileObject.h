@@ -89,6 +89,9 @@ public:
     QString backupPath() const;
     QString targetPath() const;
 
+    // MD5 of the file's content; empty when it is missing or cannot be read.
+    static QByteArray md5OfFile(const QString &path);
+
     // A new update starts with no failed downloads (for a second update in one process).
     static void resetForNewUpdate();
     // The silence after which a download is given up; defaultRequestTimeoutMs unless

@@ -214,13 +214,16 @@ void UpdateChecker::checkUpdateDone(int status)
 void UpdateChecker::install()
 {
     bool launcherUpdated = false;
+    QByteArray launcherHash;
     cacheUseCount.clear();
     QList<FileMover::Item> items;
     for (FileObject *file : fileObjects()) {
         if (file->status != FileObject::StatusReady)
             continue;
-        if (file->fileName.toLower() == QLatin1String(AppInfo::executableName))
+        if (file->fileName.toLower() == QLatin1String(AppInfo::executableName)) {
             launcherUpdated = true;
+            launcherHash = file->fileHash;
+        }
         cacheUseCount[file->cachePath()] += 1;
         items.append({file->fileName, file->cachePath(), file->targetPath(), file->backupPath()});
     }
@@ -229,10 +232,18 @@ void UpdateChecker::install()
     emit downloadInfo(QString::fromUtf8(writingText), 0);
 
     FileMover mover(items, cacheUseCount);
-    if (!mover.install())
+    const bool installed = mover.install();
+    if (!installed)
         checkUpdateDone(FileObject::StatusFailed); // already finished: only marks the update as aborted
 
-    if (launcherUpdated) {
+    // Only the launcher this installation put there, as the list describes it: after a
+    // rollback, a pelmora_new.exe left by anything else must not run.
+    const QString newLauncher = AppInfo::appFilePath(QLatin1String(AppInfo::newExecutableName));
+    if (launcherUpdated && installed && FileObject::md5OfFile(newLauncher) != launcherHash) {
+        Log() << QString::fromUtf8(unverifiedLauncherText).arg(QLatin1String(AppInfo::newExecutableName));
+        launcherUpdated = false;
+    }
+    if (launcherUpdated && installed) {
         Log() << "Запускается процедура самообновления";
         emit downloadInfo(QString::fromUtf8(restartingText), 0);
         restartLauncher();

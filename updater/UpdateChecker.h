@@ -39,6 +39,7 @@ public:
     static constexpr char failedText[] = "Не удалось обновиться. Орвана запускается";
     static constexpr char writingText[] = "Запись файлов на диск";
     static constexpr char restartingText[] = "Перезапуск системы обновления";
+    static constexpr char unverifiedLauncherText[] = "%1 не совпадает со списком обновления и не будет запущен";
     static constexpr char progressText[] =
         "Загрузка файлов обновления. Осталось <span style=\"color: #0d7595;\">%1</span> Мб";
 

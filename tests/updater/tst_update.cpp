@@ -214,6 +214,29 @@ private slots:
         QCOMPARE(snapshot(), before);
     }
 
+    // A pelmora_new.exe that this run did not install (left by anything else, and put
+    // back by the rollback) never runs, though the list brings a new launcher.
+    void rolledBackInstallationStartsNoLauncher()
+    {
+        runUpdate();
+        writeFile(client() + "/pelmora.exe", TestFiles::read(PELMORA_EXE_PATH) + "\nnew launcher build\n");
+        writeFile(client() + "/data/level2.pak", TestFiles::noise(100000, 7));
+        publish();
+        const QString marker = install->filePath("stale-launcher-ran");
+        writeFile(install->filePath("pelmora_new.exe"), "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
+        QVERIFY(QFile::setPermissions(install->filePath("pelmora_new.exe"), QFile::ReadOwner | QFile::WriteOwner |
+                                                                               QFile::ExeOwner));
+        QVERIFY(QFile::remove(install->filePath("data/level2.pak")));
+        writeFile(install->filePath("data/level2.pak/keep.txt"), "mine");
+
+        const QString log = runUpdate();
+        QVERIFY2(log.contains("Откатываем изменения файлов"), qPrintable(log));
+        QVERIFY(!log.contains("Запускается процедура самообновления"));
+        QTest::qWait(500);
+        QVERIFY(!QFile::exists(marker));
+        QVERIFY(TestFiles::read(install->filePath("pelmora_new.exe")).startsWith("#!/bin/sh"));
+    }
+
     // A launcher killed in the middle of a big download leaves what arrived in
     // update_cache; the next run asks a server that knows byte ranges only for the rest.
     void killedDownloadResumesInTheNextRun()
