@@ -5,6 +5,7 @@
 #include "app/Log.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileTransfer.h"
+#include "updater/LinkGuard.h"
 #include "updater/Manifest.h"
 
 #include <QDir>
@@ -151,6 +152,11 @@ void FileMover::writeJournal(const InstallJournal &journal)
 
 bool FileMover::install()
 {
+    try {
+        refuseLinks();
+    } catch (const Error &) {
+        return false; // nothing was moved
+    }
     InstallJournal journal = plan();
     try {
         writeJournal(journal);
@@ -190,6 +196,20 @@ bool FileMover::install()
     commit();
     journal.remove();
     return true;
+}
+
+void FileMover::refuseLinks() const
+{
+    // Parking and rollback go through update_cache; the new files' folders may be
+    // links that someone put there. A link as the target itself is harmless: it is
+    // parked (moved as a link) and replaced.
+    for (const Item &item : qAsConst(items)) {
+        for (const QString &path : {item.targetPath, item.backupPath, item.cachePath}) {
+            const QString link = LinkGuard::linkOnTheWay(programDir, path, false);
+            if (!link.isEmpty())
+                throw Error(QString::fromUtf8(throughLinkText).arg(relative(path), relative(link)), true);
+        }
+    }
 }
 
 bool FileMover::replaceLauncher()

@@ -52,6 +52,7 @@ public:
     static constexpr char journalFailedText[] = "Не удалось записать журнал установки %1. Ошибка %2";
     static constexpr char syncFailedText[] = "Не удалось сохранить файлы установки на диск. Ошибка %1";
     static constexpr char diskFullText[] = ": нет места на диске";
+    static constexpr char throughLinkText[] = "Путь %1 проходит через ссылку %2: файлы не изменены";
     static constexpr char repairRollBackText[] = "Найден журнал прерванной установки: возвращаем прежние файлы";
     static constexpr char repairFinishText[] =
         "Найден журнал прерванной установки: установка уже применена, завершаем её";
@@ -114,6 +115,8 @@ private:
     InstallJournal plan() const;
     void writeJournal(const InstallJournal &journal);
     bool rollBack();
+    // Throws Error when a path of the installation goes through a link.
+    void refuseLinks() const;
     void removeFolders(const QStringList &folders);
     void commit();
     void repair();

@@ -1,6 +1,7 @@
 #include "updater/InstallJournal.h"
 
 #include "platform/FileTransfer.h"
+#include "updater/LinkGuard.h"
 #include "updater/Manifest.h"
 
 #include <QDir>
@@ -99,7 +100,7 @@ InstallJournal::ReadResult InstallJournal::read()
     bool escapes = false;
     const auto absolute = [&](const QJsonValue &value) {
         const QString path = QDir::cleanPath(program.absoluteFilePath(value.toString()));
-        escapes = escapes || !path.startsWith(inside);
+        escapes = escapes || !path.startsWith(inside) || !LinkGuard::linkOnTheWay(programDir, path, false).isEmpty();
         return QDir::toNativeSeparators(path);
     };
     QList<Step> readSteps;

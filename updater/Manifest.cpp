@@ -35,6 +35,40 @@ bool isDotsAndSpaces(const QString &segment)
     return true;
 }
 
+// A name that Windows reads as another one or as something else than a file in the
+// folder: trailing dots and spaces are dropped ("pelmora.exe." is the launcher), ":"
+// opens a stream or a drive ("pelmora.exe::$DATA" is the launcher too), device names
+// (CON, NUL, COM1, ... with any extension) are devices, and some characters are not
+// allowed at all. Lists are made for Windows installations, so such names are refused
+// on every system.
+bool meansSomethingElseOnWindows(const QString &segment)
+{
+    if (segment.endsWith(QLatin1Char('.')) || segment.endsWith(QLatin1Char(' ')))
+        return true;
+    for (const QChar c : segment) {
+        if (c.unicode() < 0x20 || QStringLiteral("<>:\"|?*").contains(c))
+            return true;
+    }
+    static const QStringList devices = [] {
+        QStringList names{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"), QStringLiteral("NUL"),
+                          QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+        for (const QString &port : {QStringLiteral("COM"), QStringLiteral("LPT")}) {
+            for (const QString &digit : {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                                         QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6"),
+                                         QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9"),
+                                         QStringLiteral("\u00B9"), QStringLiteral("\u00B2"), QStringLiteral("\u00B3")})
+                names << port + digit;
+        }
+        return names;
+    }();
+    // The device is meant whatever follows the first dot, and with spaces before it.
+    const QString stem = segment.section(QLatin1Char('.'), 0, 0);
+    int end = stem.size();
+    while (end > 0 && stem.at(end - 1) == QLatin1Char(' '))
+        --end;
+    return devices.contains(stem.left(end), Qt::CaseInsensitive);
+}
+
 } // namespace
 
 QByteArray decodeHex(const QByteArray &text)
@@ -65,7 +99,7 @@ QString safeRelativePath(const QString &path)
     for (const QString &segment : segments) {
         if (segment == QLatin1String("."))
             continue;
-        if (isDotsAndSpaces(segment))
+        if (isDotsAndSpaces(segment) || meansSomethingElseOnWindows(segment))
             return QString();
         kept.append(segment);
     }

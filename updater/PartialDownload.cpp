@@ -80,7 +80,7 @@ qint64 PartialDownload::readKept()
     Record found;
     // A part needs its record, for the same packed file, and must be shorter than the
     // whole; a part as long as the whole did not pass its check, or it would be gone.
-    if (!part.isFile() || !readRecord(&found) || found.packedHash != packedHash || part.size() <= 0 ||
+    if (part.isSymLink() || !part.isFile() || !readRecord(&found) || found.packedHash != packedHash || part.size() <= 0 ||
         part.size() >= found.length) {
         discard();
         return 0;

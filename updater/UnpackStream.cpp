@@ -512,8 +512,12 @@ void UnpackStream::keepPacked(const QString &partPath, qint64 keptBytes)
     keptBytes = std::max<qint64>(0, keptBytes);
     packedTaken = keptBytes;
     auto writer = std::make_unique<QFile>(partPath);
+    // A link under the part's name would have the download written elsewhere.
+    const bool link = QFileInfo(partPath).isSymLink();
+    if (link)
+        keptBytes = 0;
     // Right after the kept bytes, whatever a kill left beyond them.
-    const bool ready = writer->open(QIODevice::ReadWrite | QIODevice::Unbuffered) &&
+    const bool ready = !link && writer->open(QIODevice::ReadWrite | QIODevice::Unbuffered) &&
                        (writer->size() == keptBytes || writer->resize(keptBytes)) && writer->seek(keptBytes);
     bool startUnpacker = false;
     {

@@ -134,7 +134,9 @@ void UpdateChecker::handleListFile(const QByteArray &data)
     Log() << "Получен список файлов обновления";
 
     const QString cacheDir = Manifest::updateCacheDir();
-    if (!QFileInfo(cacheDir).isDir() && !QDir().mkpath(cacheDir))
+    // A link in its place would take every download and parked file elsewhere.
+    if (QFileInfo(cacheDir).isSymLink() || QFileInfo(cacheDir).isJunction() ||
+        (!QFileInfo(cacheDir).isDir() && !QDir().mkpath(cacheDir)))
         throw Error(Error::CacheWriteFailed,
                     QStringLiteral("Не удалось создать директорию для записи файлов! ") +
                         QFileInfo(cacheDir).absoluteFilePath(),

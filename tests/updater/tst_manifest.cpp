@@ -166,6 +166,8 @@ private slots:
         QTest::newRow("mixed separators, dot and empty segments")
             << h + "1;./bin\\\\sub//x.dat\n"
             << false << QStringList{"1 bin/sub/x.dat"} << true;
+        QTest::newRow("names close to devices") << h + "1;console.dat\n" + h + "2;CONFIG/com10.txt\n" + h + "3;.nul\n"
+                                                 << false << QStringList{"1 console.dat", "2 CONFIG/com10.txt", "3 .nul"} << true;
         QTest::newRow("three dots inside a name") << h + "1;a...b/c.d\n"
                                                   << false << QStringList{"1 a...b/c.d"} << true;
         QTest::newRow("UTF-8 path") << h + QString::fromUtf8("1;данные/файл.pak\n").toUtf8() << false
@@ -218,6 +220,19 @@ private slots:
         QTest::newRow("two dots and a space") << "a/.. /x";
         QTest::newRow("empty") << "";
         QTest::newRow("spaces") << "   ";
+        // What Windows reads as another name or as a device.
+        QTest::newRow("launcher with a trailing dot") << "pelmora.exe.";
+        QTest::newRow("folder with a trailing space") << "bin /pelmora.exe";
+        QTest::newRow("launcher's data stream") << "pelmora.exe::$DATA";
+        QTest::newRow("colon inside") << "data/a:b";
+        QTest::newRow("device") << "data/CON";
+        QTest::newRow("device with an extension") << "nul.txt";
+        QTest::newRow("device, other case, space before the extension") << "Com1 .log";
+        QTest::newRow("printer port with a superscript") << QString::fromUtf8("lpt\u00b9");
+        QTest::newRow("console input") << "conin$";
+        QTest::newRow("forbidden character") << "a|b";
+        QTest::newRow("wildcard") << "data/*.pak";
+        QTest::newRow("control character") << "a\tb";
     }
 
     void unsafePathsRejectTheWholeList()

@@ -47,15 +47,17 @@ class TestUpdate : public QObject {
 
     // Every file and folder of the installation with its content, but for what the
     // launcher keeps for itself (log, cache).
-    QMap<QString, QByteArray> snapshot() const
+    QMap<QString, QByteArray> snapshot() const { return snapshot(install->path(), true); }
+
+    // The same of any folder; `ownFilesLeftOut` false takes everything.
+    static QMap<QString, QByteArray> snapshot(const QString &root, bool ownFilesLeftOut = false)
     {
         QMap<QString, QByteArray> files;
-        QDirIterator it(install->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                        QDirIterator::Subdirectories);
+        QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            const QString relative = QDir(install->path()).relativeFilePath(path);
-            if (relative == "pelmora.log" || relative.startsWith("update_cache"))
+            const QString relative = QDir(root).relativeFilePath(path);
+            if (ownFilesLeftOut && (relative == "pelmora.log" || relative.startsWith("update_cache")))
                 continue;
             files.insert(relative, it.fileInfo().isDir() ? QByteArray("<dir>")
                                                          : QCryptographicHash::hash(TestFiles::read(path), QCryptographicHash::Md5));
@@ -212,6 +214,33 @@ private slots:
         QVERIFY(!log.contains("Ошибка отката изменения файлов!"));
         QVERIFY(!log.contains(applied));
         QCOMPARE(snapshot(), before);
+    }
+
+    void linksLeadNowhere_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a folder of the game") << "data" << "проходит через ссылку";
+        QTest::newRow("update_cache") << "update_cache" << "Не удалось создать директорию для записи файлов!";
+    }
+
+    // A link inside the program's folder would carry the update's writes, parking and
+    // rollback to wherever it points: the update stops before changing anything.
+    void linksLeadNowhere()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, message);
+        const QString elsewhere = work->filePath("elsewhere");
+        writeFile(elsewhere + "/level1.pak", "not the game's");
+        writeFile(elsewhere + "/unrelated.txt", "someone else's");
+        const QMap<QString, QByteArray> outsideBefore = snapshot(elsewhere);
+        QDir(install->filePath(link)).removeRecursively();
+        QVERIFY(QFile::link(elsewhere, install->filePath(link)));
+
+        const QString log = runUpdate();
+        QVERIFY2(log.contains(message), qPrintable(log));
+        QVERIFY(!log.contains(applied));
+        QCOMPARE(snapshot(elsewhere), outsideBefore);
     }
 
     // A pelmora_new.exe that this run did not install (left by anything else, and put
