@@ -68,8 +68,13 @@ void Application::listenForActivation()
 {
     internalProtocol = new BroadcastMessage(QLatin1String(ClientEnvironment::internalProtocolName), this);
     connect(internalProtocol, &BroadcastMessage::received, this, &Application::onInternalProtocol);
-    if (!internalProtocol->listen())
-        Log() << "Broadcast messages cannot be received: other launchers cannot bring this one to the front";
+    if (!internalProtocol->listen()) {
+        // Said on the first turn of the event loop: a run's log opens with its version
+        // line, and a run that ends before (a "-crash" run) has nothing more to say.
+        QMetaObject::invokeMethod(
+            this, [] { Log() << "Broadcast messages cannot be received: other launchers cannot bring this one to the front"; },
+            Qt::QueuedConnection);
+    }
 }
 
 void Application::onInternalProtocol(quint32 wParam, qint64 lParam)

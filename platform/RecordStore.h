@@ -25,7 +25,11 @@ public:
     // Value names in ascending order.
     QStringList names() const;
     bool contains(const QString &name) const;
-    std::optional<QByteArray> value(const QString &name) const;
+    // Why a value could not be read, in the steps a reader takes: opening the key,
+    // asking for the value's size (the value is gone), reading it (it is not bytes).
+    enum class ReadFailure { None, Open, Size, Read };
+    // The value's bytes; nothing on failure, with `failure` (when given) telling which.
+    std::optional<QByteArray> value(const QString &name, ReadFailure *failure = nullptr) const;
 
     // False when the value could not be stored.
     bool write(const QString &name, const QByteArray &bytes);

@@ -45,11 +45,24 @@ bool RecordStore::contains(const QString &name) const
     return d->settings.contains(name);
 }
 
-std::optional<QByteArray> RecordStore::value(const QString &name) const
+std::optional<QByteArray> RecordStore::value(const QString &name, ReadFailure *failure) const
 {
+    const auto fail = [failure](ReadFailure why) {
+        if (failure)
+            *failure = why;
+        return std::nullopt;
+    };
+    if (failure)
+        *failure = ReadFailure::None;
+    if (d->settings.status() == QSettings::AccessError)
+        return fail(ReadFailure::Open);
     const QVariant stored = d->settings.value(name);
     if (!stored.isValid())
-        return std::nullopt;
+        return fail(ReadFailure::Size);
+    // Only byte strings are records; whatever else another program put there (a list,
+    // a number that is no text) is not one.
+    if (!stored.canConvert<QByteArray>())
+        return fail(ReadFailure::Read);
     return stored.toByteArray();
 }
 

@@ -121,9 +121,14 @@ void Tracker::sendDelayedStatus(bool sendlast)
 
 void Tracker::sendRecord(const QString &name)
 {
-    const std::optional<QByteArray> stored = store->value(name);
-    if (!stored)
-        throw Error(QString::fromUtf8(readFailedText), false);
+    RecordStore::ReadFailure failure = RecordStore::ReadFailure::None;
+    const std::optional<QByteArray> stored = store->value(name, &failure);
+    if (!stored) {
+        const char *text = failure == RecordStore::ReadFailure::Open   ? HandOverMessage::openFailedText
+                           : failure == RecordStore::ReadFailure::Size ? sizeFailedText
+                                                                       : readFailedText;
+        throw Error(QString::fromUtf8(text), false);
+    }
 
     // Out of the key before the request, and really gone: then no later pass, and no
     // other deliverer, can send it a second time.
@@ -133,8 +138,10 @@ void Tracker::sendRecord(const QString &name)
 
     const QJsonDocument document =
         QJsonDocument::fromJson(HandOverMessage::scrambleRecord(*stored, HandOverMessage::recordKey(name)));
-    if (!document.isObject())
-        return; // not a record: dropped
+    if (document.isNull())
+        return; // not JSON: dropped
+    // JSON of another shape is sent with what it has of a record: nothing but the serial
+    // and the time.
     const QJsonObject record = document.object();
 
     QueryItems items{{QStringLiteral("sn"), QString::fromUtf8(machineSerial())}};

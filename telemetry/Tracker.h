@@ -25,6 +25,7 @@ public:
     static constexpr char apiRunningText[] = "Ovapi уже запущен!";
     static constexpr char apiMutexUnavailableText[] =
         "The API process mutex cannot be made; records are delivered without it:";
+    static constexpr char sizeFailedText[] = "Не удалось получить размер ключа реестра";
     static constexpr char readFailedText[] = "Не удалось прочитать ключ из реестра!";
 
     explicit Tracker(QObject *parent);

@@ -62,7 +62,7 @@ public:
 
     // One downloaded file, ready to install. Paths are absolute.
     struct Item {
-        QString fileName;   // the list path; the launcher's own entry is recognised by it
+        QString fileName;   // the normalised list path; the launcher's own entry is recognised by it
         QString cachePath;  // update_cache/<hex of the file hash>
         QString targetPath; // program folder/fileName
         QString backupPath; // where the installed file is parked; never empty.

@@ -70,8 +70,9 @@ QByteArray FileObject::md5OfFile(const QString &path)
 
 FileObject::FileObject(QObject *parent, const QString &fileName, const QByteArray &fileHash,
                        const QByteArray &packedHash, qint64 fileSize, const QString &cacheDir,
-                       const QString &profile, qint64 unpackedSize)
-    : QObject(parent), fileName(fileName), cacheDir(cacheDir), fileHash(fileHash), packedHash(packedHash),
+                       const QString &profile, qint64 unpackedSize, const QString &relativePath)
+    : QObject(parent), fileName(fileName), relativePath(relativePath.isEmpty() ? fileName : relativePath),
+      cacheDir(cacheDir), fileHash(fileHash), packedHash(packedHash),
       fileSize(fileSize), unpackedSize(unpackedSize), profile(profile), alive(std::make_shared<std::atomic<bool>>(true))
 {
     QMetaObject::invokeMethod(this, &FileObject::startCheck, Qt::QueuedConnection);
@@ -94,7 +95,7 @@ QString FileObject::backupPath() const
 
 QString FileObject::targetPath() const
 {
-    return QDir::toNativeSeparators(AppInfo::appDirPath() + QLatin1Char('/') + fileName);
+    return QDir::toNativeSeparators(AppInfo::appDirPath() + QLatin1Char('/') + relativePath);
 }
 
 void FileObject::resetForNewUpdate()
@@ -116,7 +117,7 @@ void FileObject::startCheck()
     }
     QThreadPool *pool = checkPool();
     const QPointer<FileObject> self(this);
-    const QString installed = AppInfo::appDirPath() + QLatin1Char('/') + fileName;
+    const QString installed = AppInfo::appDirPath() + QLatin1Char('/') + relativePath;
     const QString cached = cacheDir + QLatin1Char('/') + QString::fromLatin1(fileHash.toHex());
     pool->start(QRunnable::create([pool, self, alive = alive, installed, cached, hash = fileHash] {
         if (!*alive)

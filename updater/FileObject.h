@@ -74,13 +74,14 @@ public:
     static constexpr char notContinuedText[] = "Сервер не продолжил файл %1 (ответ %2): скачиваем заново";
     static constexpr char oversizeText[] = "Файл %1 больше, чем указано в списке обновления";
 
-    // `parent` is the update driver. Hashes are the decoded 16-byte digests of the
+    // `parent` is the update driver. `relativePath` is the normalised form of `fileName`
+    // (the same when not given). Hashes are the decoded 16-byte digests of the
     // list; `fileSize` is the download size: a download that brings more is refused
     // (unless it is 0, unknown). `unpackedSize` (-1 when the list does not say) bounds
     // what it may unpack to. The check starts on the next turn of the event loop.
     FileObject(QObject *parent, const QString &fileName, const QByteArray &fileHash,
                const QByteArray &packedHash, qint64 fileSize, const QString &cacheDir,
-               const QString &profile, qint64 unpackedSize = -1);
+               const QString &profile, qint64 unpackedSize = -1, const QString &relativePath = QString());
     ~FileObject() override;
 
     // Native paths: the verified copy in update_cache, the parking place of the
@@ -98,7 +99,10 @@ public:
     // changed (tests shorten it).
     static void setRequestTimeout(int ms);
 
+    // The name as the list writes it, for the download address, messages and records.
     const QString fileName;
+    // Where it is installed, relative to the program's folder ("/"-separated).
+    const QString relativePath;
     const QString cacheDir;
     const QByteArray fileHash;
     const QByteArray packedHash;

@@ -110,9 +110,18 @@ QString safeRelativePath(const QString &path)
 
 QVector<ListEntry> readListFile(const QByteArray &body, const QByteArray &remoteHash, bool noSelfUpdate)
 {
+    checkListFile(body, remoteHash);
+    return readListLines(body, noSelfUpdate);
+}
+
+void checkListFile(const QByteArray &body, const QByteArray &remoteHash)
+{
     if (QCryptographicHash::hash(body, QCryptographicHash::Md5) != remoteHash)
         throw Error(QString::fromUtf8(listChecksumText), true);
+}
 
+QVector<ListEntry> readListLines(const QByteArray &body, bool noSelfUpdate)
+{
     // Lines are read to the end of the data: the line feed after the last line ends
     // that line, but one more line feed makes an empty line, which is a bad line.
     QList<QByteArray> lines = body.split('\n');
@@ -145,6 +154,7 @@ QVector<ListEntry> readListFile(const QByteArray &body, const QByteArray &remote
             if (ok && unpacked >= 0)
                 entry.unpackedSize = unpacked;
         }
+        entry.name = fields.at(3).trimmed();
         entry.path = path;
         entries.append(entry);
     }

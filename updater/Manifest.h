@@ -42,7 +42,8 @@ struct ListEntry {
     QByteArray packedHash; // MD5 of the downloaded bzip2 stream (may be empty, likewise)
     qint64 size = 0;       // bytes to download; 0 when the field is not a number
     qint64 unpackedSize = -1; // the installed file's size from an optional fifth field; -1 without one
-    QString path;          // relative to the program's folder, "/"-separated, never leaving it
+    QString name;          // the path field as written: the download address, messages and records use it
+    QString path;          // where it goes: relative to the program's folder, "/"-separated, never leaving it
 };
 
 // Hex digits (either case) read pairwise from the end of the text; every other
@@ -61,6 +62,10 @@ QByteArray readHashFile(const QByteArray &body);
 // refuses. Either way nothing of the list is returned. With `noSelfUpdate` the
 // launcher's own entry is left out. An empty body is a valid list without entries.
 QVector<ListEntry> readListFile(const QByteArray &body, const QByteArray &remoteHash, bool noSelfUpdate);
+// The two halves of readListFile: the checksum (throws Error(listChecksumText, report)),
+// then the lines (throws Error(listFormatText, report) at the first bad one).
+void checkListFile(const QByteArray &body, const QByteArray &remoteHash);
+QVector<ListEntry> readListLines(const QByteArray &body, bool noSelfUpdate);
 
 // A list path as a path inside the program's folder: "\" counts as a separator, "/"
 // comes back, empty and "." segments are dropped. Null for a path that could point

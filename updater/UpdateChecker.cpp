@@ -128,9 +128,7 @@ void UpdateChecker::handleHashFile(const QByteArray &data)
 
 void UpdateChecker::handleListFile(const QByteArray &data)
 {
-    // The whole list is read and checked before any file object exists: a bad line
-    // anywhere means that nothing of this list is used.
-    const QVector<Manifest::ListEntry> entries = Manifest::readListFile(data, remoteHash, Args::noSelfUpdate());
+    Manifest::checkListFile(data, remoteHash);
     Log() << "Получен список файлов обновления";
 
     const QString cacheDir = Manifest::updateCacheDir();
@@ -142,14 +140,17 @@ void UpdateChecker::handleListFile(const QByteArray &data)
                         QFileInfo(cacheDir).absoluteFilePath(),
                     true);
 
+    // The whole list is read and checked before any file object exists: a bad line
+    // anywhere means that nothing of this list is used.
+    const QVector<Manifest::ListEntry> entries = Manifest::readListLines(data, Args::noSelfUpdate());
     QSet<QString> hashes;
     for (const Manifest::ListEntry &entry : entries)
         hashes.insert(QString::fromLatin1(entry.fileHash.toHex()));
     removeLeftovers(cacheDir, hashes);
     FileObject::resetForNewUpdate();
     for (const Manifest::ListEntry &entry : entries) {
-        auto *file = new FileObject(this, entry.path, entry.fileHash, entry.packedHash, entry.size, cacheDir, profile,
-                                    entry.unpackedSize);
+        auto *file = new FileObject(this, entry.name, entry.fileHash, entry.packedHash, entry.size, cacheDir, profile,
+                                    entry.unpackedSize, entry.path);
         connect(file, &FileObject::signalFinished, this, &UpdateChecker::checkUpdateDone);
         ++fileCount;
     }
@@ -222,12 +223,12 @@ void UpdateChecker::install()
     for (FileObject *file : fileObjects()) {
         if (file->status != FileObject::StatusReady)
             continue;
-        if (file->fileName.toLower() == QLatin1String(AppInfo::executableName)) {
+        if (file->relativePath.toLower() == QLatin1String(AppInfo::executableName)) {
             launcherUpdated = true;
             launcherHash = file->fileHash;
         }
         cacheUseCount[file->cachePath()] += 1;
-        items.append({file->fileName, file->cachePath(), file->targetPath(), file->backupPath()});
+        items.append({file->relativePath, file->cachePath(), file->targetPath(), file->backupPath()});
     }
 
     Log() << QStringLiteral("Все файлы (%1) успешно скачаны! Обновление готово к установке").arg(downloadedCount);

@@ -118,6 +118,9 @@ private slots:
         const int crashing = log.indexOf(QStringLiteral("Crashing!"));
         const int saved = log.indexOf(savedLine);
         QVERIFY2(requested >= 0 && crashing > requested && saved > crashing, qPrintable(log));
+        // Nothing else: a run that faults before its event loop says nothing of the
+        // messages it could not have received (this test has no session bus).
+        QVERIFY2(!log.contains(QStringLiteral("Broadcast messages cannot be received")), qPrintable(log));
         const QStringList lines = log.split(QStringLiteral("\r\n"));
         QCOMPARE(lines.last(), QString()); // every line ends in CR LF
         const QString crashingLine = lines.filter(QStringLiteral("Crashing!")).value(0);

@@ -56,7 +56,12 @@ QList<QJsonObject> HandOverRecords::params()
 QByteArray HandOverRecords::write(const QString &name, const QJsonObject &record)
 {
     const QByteArray json = QJsonDocument(record).toJson();
-    QSettings store(QStringLiteral("Vorlix"), QStringLiteral("Orvane"));
-    store.setValue(group + QLatin1Char('/') + name, scramble(name, json));
+    writeText(name, json);
     return json;
+}
+
+void HandOverRecords::writeText(const QString &name, const QByteArray &text)
+{
+    QSettings store(QStringLiteral("Vorlix"), QStringLiteral("Orvane"));
+    store.setValue(group + QLatin1Char('/') + name, scramble(name, text));
 }

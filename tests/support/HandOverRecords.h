@@ -24,4 +24,6 @@ struct HandOverRecords {
     // Stores `record` as the value `name`, as another program would leave it; returns
     // the JSON text stored (what read() gives back as `json`).
     static QByteArray write(const QString &name, const QJsonObject &record);
+    // Stores any text, scrambled as a record would be.
+    static void writeText(const QString &name, const QByteArray &text);
 };

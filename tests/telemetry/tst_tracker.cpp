@@ -198,6 +198,31 @@ private slots:
         QTRY_VERIFY(storedRecords().isEmpty());
     }
 
+    // Only what does not parse is dropped; JSON of another shape goes out with what it
+    // has of a record, the serial and the time.
+    void jsonThatIsNoObjectIsSentBare()
+    {
+        HandOverRecords::writeText("1700000000001", "[\"an\", \"array\"]");
+        Tracker tracker(nullptr);
+        QTRY_COMPARE(delivered.size(), 1);
+        QCOMPARE(keys(delivered[0]), (QStringList{"sn", "uts"}));
+        QTRY_VERIFY(storedRecords().isEmpty());
+    }
+
+    // A value that is no byte string cannot be read: logged with the reading step's
+    // text, left where it is, and the pass goes on.
+    void valueThatCannotBeReadStays()
+    {
+        QSettings("Vorlix", "Orvane").setValue("bin data/1700000000001", QStringList{"a", "b"});
+        storeRecord("1700000000002", {{"action", "update"}});
+        const int before = LogFile::count("Не удалось прочитать ключ из реестра!");
+        Tracker tracker(nullptr);
+        QTRY_COMPARE(delivered.size(), 1);
+        QCOMPARE(valueOf(delivered[0], "action"), QStringLiteral("update"));
+        QCOMPARE(LogFile::count("Не удалось прочитать ключ из реестра!"), before + 1);
+        QTRY_COMPARE(storedRecords().keys(), QStringList{"1700000000001"});
+    }
+
     void sendLastSendsOnlyTheNewest()
     {
         Tracker tracker(nullptr);

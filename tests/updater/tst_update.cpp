@@ -216,6 +216,38 @@ private slots:
         QCOMPARE(snapshot(), before);
     }
 
+    // The path field is the last part of the address, and the name in messages, as the
+    // list writes it; only where the file goes is normalised.
+    void pathFieldIsTheAddressAsWritten()
+    {
+        const QString profile = web() + "/ov/pelmora/12_bz";
+        QVERIFY(QFile::rename(profile + "/data/level1.pak", profile + "/data\\level1.pak"));
+        QByteArray list = TestFiles::read(web() + "/ov/pelmora/12_bz.list");
+        QVERIFY(list.contains(";data/level1.pak;"));
+        list.replace(";data/level1.pak;", ";data\\level1.pak;");
+        writeFile(web() + "/ov/pelmora/12_bz.list", list);
+        writeFile(web() + "/ov/pelmora/12_bz.hash", QCryptographicHash::hash(list, QCryptographicHash::Md5).toHex());
+
+        const QString log = runUpdate();
+        QVERIFY2(log.contains(applied), qPrintable(log));
+        QVERIFY(log.contains("Скачиваем файл data\\level1.pak\r\n"));
+        QVERIFY(log.contains("Успешно скачан файл data\\level1.pak\r\n"));
+        QCOMPARE(TestFiles::read(install->filePath("data/level1.pak")), TestFiles::read(client() + "/data/level1.pak"));
+    }
+
+    // Received (its checksum right) before its lines are read: a bad line comes after.
+    void listWithABadLineIsReceivedFirst()
+    {
+        QByteArray list = TestFiles::read(web() + "/ov/pelmora/12_bz.list") + "not a line\n";
+        writeFile(web() + "/ov/pelmora/12_bz.list", list);
+        writeFile(web() + "/ov/pelmora/12_bz.hash", QCryptographicHash::hash(list, QCryptographicHash::Md5).toHex());
+        const QString log = runUpdate();
+        const int received = log.indexOf("Получен список файлов обновления");
+        QVERIFY2(received >= 0, qPrintable(log));
+        QVERIFY(log.indexOf("Не правильный формат файла .list") > received);
+        QVERIFY(!log.contains("Скачиваем файл"));
+    }
+
     void linksLeadNowhere_data()
     {
         QTest::addColumn<QString>("link");
