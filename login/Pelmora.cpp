@@ -13,6 +13,7 @@
 #include "login/LoginTexts.h"
 #include "login/MyLabel.h"
 #include "net/Payload.h"
+#include "net/RequestLimits.h"
 #include "net/UrlReq.h"
 #include "platform/Administrator.h"
 #include "platform/KeyboardLayout.h"
@@ -405,6 +406,8 @@ void Pelmora::serverLogin(QString login, QString pass, bool autoLogin, QString b
     auto *req = new UrlReq(this);
     connect(req, &UrlReq::signalFinished, this, &Pelmora::slotGetStatusReply);
     req->setProperty("autoLogin", autoLogin);
+    req->setOverallTimeout(RequestLimits::authAnswerMs);
+    req->setMaxBodySize(RequestLimits::authAnswerBytes);
     req->post(ServiceConfig::authEndpointUrl(),
               encodePayload(QJsonDocument(request).toJson(QJsonDocument::Indented),
                             QByteArray(LoginTexts::payloadKind)),
@@ -518,6 +521,8 @@ void Pelmora::demandCaptcha(const QJsonObject &answer)
         return slotShowError(text(LoginTexts::unrecognisedAnswer));
     auto *req = new UrlReq(this);
     connect(req, &UrlReq::signalFinished, this, &Pelmora::getCapchaFinished);
+    req->setOverallTimeout(RequestLimits::captchaMs);
+    req->setMaxBodySize(RequestLimits::captchaBytes);
     req->get(image, true, UrlReq::userAgent(), LoginTexts::requestTimeoutMs, false);
 }
 

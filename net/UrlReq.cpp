@@ -42,10 +42,15 @@ int httpStatusOf(const QNetworkReply *reply)
 
 } // namespace
 
-UrlReq::UrlReq(QObject *parent) : QObject(parent), deadline(new QTimer(this))
+UrlReq::UrlReq(QObject *parent)
+    : QObject(parent), deadline(new QTimer(this)), overall(new QTimer(this)), rateWindow(new QTimer(this))
 {
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, this, &UrlReq::slotTimeout);
+    overall->setSingleShot(true);
+    connect(overall, &QTimer::timeout, this, &UrlReq::slotTimeout);
+    rateWindow->setSingleShot(true);
+    connect(rateWindow, &QTimer::timeout, this, &UrlReq::checkRate);
     if (QCoreApplication *application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, &QObject::deleteLater);
 }
@@ -99,6 +104,30 @@ void UrlReq::setRawHeader(const QByteArray &name, const QByteArray &value)
     extraHeaders.append(qMakePair(name, value));
 }
 
+void UrlReq::setOverallTimeout(int ms)
+{
+    overallMs = std::max(ms, 0);
+}
+
+void UrlReq::setMinimumRate(qint64 bytesPerSecond, int windowMs)
+{
+    minBytesPerSecond = std::max<qint64>(bytesPerSecond, 0);
+    rateWindow->setInterval(std::max(windowMs, 1));
+}
+
+void UrlReq::setMaxBodySize(qint64 bytes)
+{
+    maxBodySize = bytes < 0 ? -1 : bytes;
+    maxBodySizeSet = true;
+}
+
+qint64 UrlReq::bodyBound() const
+{
+    if (maxBodySizeSet)
+        return maxBodySize;
+    return sink ? -1 : defaultMaxBodySize;
+}
+
 void UrlReq::get(const QUrl &url, bool closeConnection, const QByteArray &userAgent, int timeoutMs,
                  bool reportProgress)
 {
@@ -127,14 +156,22 @@ void UrlReq::start(QNetworkReply *newReply, int timeoutMs, bool reportProgress)
     connect(reply, &QNetworkReply::downloadProgress, this, &UrlReq::slotDownloadProgress);
     connect(reply, &QNetworkReply::finished, this, &UrlReq::slotFinished);
     connect(reply, &QNetworkReply::metaDataChanged, this, &UrlReq::slotMetaDataChanged);
+    // Every arrival is looked at: a streaming request hands it on, one that keeps its
+    // body checks it against the bound (progress reports are too sparse for that).
+    connect(reply, &QIODevice::readyRead, this, &UrlReq::slotReadyRead);
     if (sink) {
         // The network layer stops taking data from the connection once it holds this
         // much for us, so a full sink slows the server down instead of filling memory.
         reply->setReadBufferSize(streamReadBufferSize);
-        connect(reply, &QIODevice::readyRead, this, &UrlReq::slotReadyRead);
         connect(sink, &BodySink::roomMade, this, &UrlReq::slotReadyRead);
+    } else {
+        // The body is taken out as it arrives (slotReadyRead), so the network layer
+        // never holds much of it, and an endless answer ends at its bound.
+        reply->setReadBufferSize(streamReadBufferSize);
     }
     deadline->start(timeoutMs);
+    if (overallMs > 0)
+        overall->start(overallMs);
 }
 
 int UrlReq::status() const
@@ -157,6 +194,8 @@ void UrlReq::cancel()
         return;
     done = true;
     deadline->stop();
+    overall->stop();
+    rateWindow->stop();
     sink = nullptr;
     if (reply) {
         reply->disconnect(this);
@@ -171,6 +210,12 @@ void UrlReq::slotMetaDataChanged()
     if (headersAnnounced || done || !reply || httpStatusOf(reply) == 0)
         return;
     headersAnnounced = true;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (bodyBound() >= 0 && length.isValid() && length.toLongLong() > bodyBound()) {
+        slotTimeout();
+        return;
+    }
+    startRateWindow();
     emit headersReceived();
 }
 
@@ -183,6 +228,8 @@ void UrlReq::slotFinished()
         return;
     done = true;
     deadline->stop();
+    overall->stop();
+    rateWindow->stop();
     const QNetworkReply::NetworkError error = reply->error();
     kept = error == QNetworkReply::NoError || isUnknownContent(error, httpStatusOf(reply));
     if (sink) {
@@ -196,8 +243,13 @@ void UrlReq::slotFinished()
         if (length.isValid() && length.toLongLong() != bytesToSink)
             kept = false;
     } else if (kept) {
-        body = reply->readAll();
+        collected += reply->readAll();
+        if (bodyBound() >= 0 && collected.size() > bodyBound())
+            kept = false; // the last arrival went past the bound
+        else
+            body = collected;
     }
+    collected = QByteArray();
     emit signalFinished();
 }
 
@@ -206,6 +258,10 @@ void UrlReq::slotTimeout()
     if (done)
         return;
     done = true;
+    deadline->stop();
+    overall->stop();
+    rateWindow->stop();
+    collected = QByteArray();
     // Aborting makes the reply report finished() at once; `done` turns that away.
     if (reply && !reply->isFinished())
         reply->abort();
@@ -217,6 +273,10 @@ void UrlReq::slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     Q_UNUSED(bytesTotal)
     if (bytesReceived == 0)
         return;
+    if (!done && bodyBound() >= 0 && bytesReceived > bodyBound()) {
+        slotTimeout();
+        return;
+    }
     // A fixed deadline would cut off a long download on a slow line while data is
     // still flowing. Every report of newly arrived data gives the transfer another
     // timeoutMs from now, so only a transfer that falls silent times out.
@@ -239,14 +299,21 @@ void UrlReq::slotReadyRead()
 {
     // The receiver decides what to do with the body from the headers, before the body.
     slotMetaDataChanged();
-    if (done || !reply || !sink)
+    if (done || !reply)
         return;
+    if (!sink) {
+        collected += reply->readAll();
+        if (bodyBound() >= 0 && collected.size() > bodyBound())
+            slotTimeout();
+        return;
+    }
     while (reply->bytesAvailable() > 0) {
         const qint64 room = sink->room();
         if (room <= 0) {
             if (!heldBack) {
                 heldBack = true;
                 deadline->stop();
+                rateWindow->stop();
             }
             return;
         }
@@ -256,5 +323,28 @@ void UrlReq::slotReadyRead()
         // The server gets the whole time-out again from the moment we listen once more.
         heldBack = false;
         deadline->start();
+        startRateWindow();
     }
+}
+
+void UrlReq::startRateWindow()
+{
+    if (done || minBytesPerSecond <= 0 || !headersAnnounced || heldBack)
+        return;
+    bytesAtWindowStart = bytesSeen;
+    rateWindow->start();
+}
+
+void UrlReq::checkRate()
+{
+    if (done)
+        return;
+    // A trickle keeps the silence deadline away for ever; what counts is how much a
+    // whole window brought.
+    const qint64 wanted = minBytesPerSecond * rateWindow->interval() / 1000;
+    if (bytesSeen - bytesAtWindowStart < std::max<qint64>(wanted, 1)) {
+        slotTimeout();
+        return;
+    }
+    startRateWindow();
 }

@@ -23,7 +23,12 @@ class QTimer;
 // exceptions and are not logged here: the caller decides.
 //
 // The time-out is a deadline for silence, not for the whole transfer: every time
-// more of the answer arrives the deadline moves to timeoutMs after that moment.
+// more of the answer arrives the deadline moves to timeoutMs after that moment. Since
+// a server can keep that deadline off for ever by sending a byte now and then, a
+// request also has limits set before it starts: an overall time (setOverallTimeout),
+// a minimum rate over a window (setMinimumRate) and a largest body (setMaxBodySize).
+// A request that passes one of them ends as a time-out does: aborted, signalFinished()
+// once, no body, status() the HTTP status when the answer had begun, -5 otherwise.
 //
 // A GET can stream its body into a BodySink instead of `body` (setBodySink()), for
 // answers too large to hold. The sink sets the pace; while it is full the request
@@ -38,6 +43,9 @@ public:
     // What a streaming request lets the network layer buffer for it while its sink is
     // full (the layer keeps to it roughly: up to about twice as much is held at times).
     static constexpr qint64 streamReadBufferSize = 1024 * 1024;
+    // The largest body a request that keeps its body in memory takes unless told
+    // otherwise; every caller sets a bound of its own.
+    static constexpr qint64 defaultMaxBodySize = 64 * 1024 * 1024;
 
     explicit UrlReq(QObject *parent);
     // Aborts a running request without signalFinished().
@@ -52,6 +60,20 @@ public:
     // Before get(): one more request header (a byte range, a validator), sent after
     // the common ones.
     void setRawHeader(const QByteArray &name, const QByteArray &value);
+
+    // Before get() or post(): the request ends, however lively, this long after it
+    // started. 0 (the default) sets no such limit.
+    void setOverallTimeout(int ms);
+    // Before get(): from the answer's headers on, every window of `windowMs` must bring
+    // at least bytesPerSecond * windowMs / 1000 bytes of the body, or the transfer
+    // counts as stalled. Time while a full sink holds the transfer back is not counted:
+    // the window starts afresh once reading goes on.
+    void setMinimumRate(qint64 bytesPerSecond, int windowMs);
+    // Before get() or post(): a body longer than this ends the request as soon as the
+    // answer's Content-Length announces it or more than this has arrived, without
+    // reading the rest. -1: no bound. A request that keeps its body in memory is
+    // bounded by defaultMaxBodySize unless set; a streaming one by nothing but its sink.
+    void setMaxBodySize(qint64 bytes);
 
     // Ends a running request at once, quietly: no signalFinished(), and nothing more
     // reaches the sink. For a receiver that has seen enough of the answer's headers.
@@ -101,11 +123,17 @@ public slots:
     void slotFinished();
     void slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     // Streaming: hands what the network layer holds to the sink while it has room.
+    // Otherwise: collects the body, and ends one that has grown past its bound.
     void slotReadyRead();
     void slotMetaDataChanged();
 
 private:
     void start(QNetworkReply *newReply, int timeoutMs, bool reportProgress);
+    // Ends the request for having passed a limit; reported as a time-out.
+    void giveUp();
+    void checkRate();
+    void startRateWindow();
+    qint64 bodyBound() const;
     void toSink(const QByteArray &data);
     static void setCommonHeaders(QNetworkRequest &request, bool closeConnection, const QByteArray &userAgent);
 
@@ -118,8 +146,18 @@ private:
     QList<QPair<QByteArray, QByteArray>> extraHeaders;
 
     QTimer *deadline;
+    QTimer *overall;
+    int overallMs = 0;
+    QTimer *rateWindow;
+    qint64 minBytesPerSecond = 0;
+    qint64 bytesAtWindowStart = 0;
+    qint64 maxBodySize = -1;
+    bool maxBodySizeSet = false;
     bool progressWanted = false;
     qint64 bytesSeen = 0;
+
+    // The body of a request that keeps it, as far as it has arrived.
+    QByteArray collected;
 
     QPointer<BodySink> sink;
     // The sink is full: reading and the deadline wait for its roomMade().

@@ -8,6 +8,7 @@
 #include "handover/MachineSerial.h"
 #include "net/Payload.h"
 #include "net/QueryText.h"
+#include "net/RequestLimits.h"
 #include "net/UrlReq.h"
 #include "platform/NamedMutex.h"
 #include "platform/RecordStore.h"
@@ -160,6 +161,8 @@ void Tracker::sendStatus(const QByteArray &query, const QString &cacheId, const 
     connect(request, &UrlReq::signalFinished, this, &Tracker::sendStatusFinished);
     request->setProperty(cacheIdProperty, cacheId);
     request->setProperty(storedBytesProperty, storedBytes);
+    request->setOverallTimeout(RequestLimits::statusAnswerMs);
+    request->setMaxBodySize(RequestLimits::statusAnswerBytes);
     request->post(ServiceConfig::apiEndpointUrl(), encodePayload(query, payloadKind), false, userAgent,
                   requestTimeoutMs);
 }

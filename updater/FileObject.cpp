@@ -4,6 +4,7 @@
 #include "app/Error.h"
 #include "app/Log.h"
 #include "app/ServiceConfig.h"
+#include "net/RequestLimits.h"
 #include "net/UrlReq.h"
 #include "updater/FileMover.h"
 #include "updater/Manifest.h"
@@ -227,6 +228,7 @@ void FileObject::sendRequest()
     partial->addRangeHeaders(*request);
     bytesReceived = resumeFrom;
     request->setBodySink(stream);
+    request->setMinimumRate(RequestLimits::downloadMinimumBytesPerSecond, requestTimeoutMs);
     request->get(QUrl(downloadUrl()), false, AppInfo::userAgent(), requestTimeoutMs, true);
 }
 

@@ -8,6 +8,7 @@
 #include "app/Settings.h"
 #include "handover/ClientEnvironment.h"
 #include "handover/ProcessStarter.h"
+#include "net/RequestLimits.h"
 #include "net/UrlReq.h"
 #include "updater/FileMover.h"
 #include "updater/FileObject.h"
@@ -81,6 +82,10 @@ void UpdateChecker::downloadFile(const QString &filename, int attempts)
     request->setProperty(attemptsProperty, attempts);
     const QString url =
         Manifest::updateResourceUrl(ServiceConfig::updateServerUrl(), profile, filename) + updateRequestQuery();
+    // Only the list is big; the other manifests are a line or two.
+    const bool list = filename == QLatin1String(Manifest::listFileName);
+    request->setOverallTimeout(list ? RequestLimits::listFileMs : RequestLimits::hashFileMs);
+    request->setMaxBodySize(list ? RequestLimits::listFileBytes : RequestLimits::hashFileBytes);
     request->get(QUrl(url), false, UrlReq::userAgent(), requestTimeoutMs, false);
 }
 

@@ -3,6 +3,7 @@
 #include "net/BodySink.h"
 #include "support/HttpTestServer.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -479,6 +480,142 @@ private slots:
         QVERIFY(sink.held.size() + sink.taken.size() <= 8 * chunk);
         QTest::qWait(100);
         QCOMPARE(finished.count(), 1);
+    }
+
+    // What a request may cost is bounded whatever the server does: a trickle that keeps
+    // the silence deadline away, an answer slower than the minimum rate, a body bigger
+    // than the bound, announced or not. Each ends the request like a time-out, soon,
+    // and without taking in the rest of an oversized body.
+    void limitsEndTheRequestLikeATimeOut_data()
+    {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<bool>("post");
+        QTest::addColumn<int>("silenceMs");
+        QTest::addColumn<int>("overallMs");
+        QTest::addColumn<int>("bytesPerSecond");
+        QTest::addColumn<qint64>("maxBody"); // -2: left at the default
+        QTest::addColumn<int>("expectedStatus");
+
+        const qint64 mib = 1024 * 1024;
+        const qint64 gib = 1024 * mib;
+        // One byte every 50 ms never leaves the 400 ms silence deadline a chance.
+        const Response trickle = Response::drip(bigBody(1000), 1, 50);
+        const int canceled = -int(QNetworkReply::OperationCanceledError);
+        QTest::newRow("trickle past the overall limit")
+            << trickle << false << 400 << 1000 << 0 << qint64(-1) << 200;
+        QTest::newRow("trickled POST answer past the overall limit")
+            << trickle << true << 400 << 1000 << 0 << qint64(-1) << 200;
+        // The silence deadline alone would wait for much longer.
+        QTest::newRow("no answer within the overall limit")
+            << Response::stall() << false << 20000 << 500 << 0 << qint64(-1) << canceled;
+        QTest::newRow("trickle below the minimum rate")
+            << trickle << false << 400 << 0 << 1000 << qint64(-1) << 200;
+        QTest::newRow("announced body over the bound")
+            << Response::flood(gib) << false << 20000 << 0 << 0 << mib << 200;
+        QTest::newRow("unannounced body over the bound")
+            << Response::flood(gib, false) << false << 20000 << 0 << 0 << mib << 200;
+        QTest::newRow("POST answer over the bound")
+            << Response::flood(gib, false) << true << 20000 << 0 << 0 << mib << 200;
+        QTest::newRow("body in memory bounded by default")
+            << Response::flood(gib, false) << false << 20000 << 0 << 0 << qint64(-2) << 200;
+    }
+
+    void limitsEndTheRequestLikeATimeOut()
+    {
+        QFETCH(Response, response);
+        QFETCH(bool, post);
+        QFETCH(int, silenceMs);
+        QFETCH(int, overallMs);
+        QFETCH(int, bytesPerSecond);
+        QFETCH(qint64, maxBody);
+        QFETCH(int, expectedStatus);
+        server->route("/limited", response);
+
+        UrlReq request(nullptr);
+        QSignalSpy finished(&request, &UrlReq::signalFinished);
+        request.setOverallTimeout(overallMs);
+        request.setMinimumRate(bytesPerSecond, 400);
+        if (maxBody != -2)
+            request.setMaxBodySize(maxBody);
+        QElapsedTimer clock;
+        clock.start();
+        if (post)
+            request.post(server->url("/limited").toString(), "question", false, UrlReq::userAgent(), silenceMs);
+        else
+            request.get(server->url("/limited"), false, UrlReq::userAgent(), silenceMs, true);
+        QVERIFY(finished.wait(hangGuardMs));
+        // The slow rows would take 50 s to the end, the big ones longer, and the
+        // silence deadline alone would not end them yet: the limit cuts them short.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(request.status(), expectedStatus);
+        QVERIFY(request.body.isEmpty());
+        QVERIFY(!request.bodyKept());
+
+        // The server was stopped long before its body's end: what went out beyond the
+        // bound is what socket buffers hold, not the gigabyte.
+        const qint64 bound = maxBody == -2 ? UrlReq::defaultMaxBodySize : std::max<qint64>(maxBody, 0);
+        QVERIFY2(server->bodyBytesSent() < bound + 32 * 1024 * 1024,
+                 qPrintable(QString::number(server->bodyBytesSent())));
+        QTest::qWait(100);
+        QCOMPARE(finished.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, hangGuardMs);
+    }
+
+    // The limits leave honest answers alone: a body of exactly the bound, whether its
+    // length is announced or not, and a transfer that keeps above the minimum rate for
+    // many windows, also one held back by a full sink for longer than a window.
+    void answersWithinTheLimitsArriveWhole_data()
+    {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<qint64>("maxBody");
+        QTest::addColumn<int>("bytesPerSecond");
+        QTest::addColumn<int>("sinkFullForMs"); // -1: no sink
+
+        const QByteArray exact = bigBody(256 * 1024);
+        QTest::newRow("announced body of exactly the bound")
+            << Response::ok(exact) << qint64(exact.size()) << 0 << -1;
+        Response unannounced = Response::ok(exact);
+        unannounced.lengthAnnounced = false;
+        QTest::newRow("unannounced body of exactly the bound") << unannounced << qint64(exact.size()) << 0 << -1;
+        // 4 KiB every 50 ms (80 KiB/s) for 3 s, against at least 8 KiB/s.
+        const Response steady = Response::drip(bigBody(240 * 1024), 4096, 50);
+        QTest::newRow("steady transfer above the minimum rate") << steady << qint64(-1) << 8192 << -1;
+        QTest::newRow("streamed transfer held back by its sink") << steady << qint64(-1) << 8192 << 1500;
+    }
+
+    void answersWithinTheLimitsArriveWhole()
+    {
+        QFETCH(Response, response);
+        QFETCH(qint64, maxBody);
+        QFETCH(int, bytesPerSecond);
+        QFETCH(int, sinkFullForMs);
+        server->route("/fine", response);
+
+        HeldSink sink(16 * 1024);
+        UrlReq request(nullptr);
+        QSignalSpy finished(&request, &UrlReq::signalFinished);
+        request.setMaxBodySize(maxBody);
+        request.setMinimumRate(bytesPerSecond, 400);
+        request.setOverallTimeout(30000);
+        if (sinkFullForMs >= 0)
+            request.setBodySink(&sink);
+        request.get(server->url("/fine"), false, UrlReq::userAgent(), 400, true);
+        if (sinkFullForMs >= 0) {
+            QTest::qWait(sinkFullForMs);
+            QCOMPARE(finished.count(), 0);
+            QVERIFY(sink.timesFull > 0);
+        }
+        QTimer drain;
+        connect(&drain, &QTimer::timeout, &sink, [&sink] { sink.take(16 * 1024); });
+        drain.start(5);
+        QVERIFY(finished.wait(hangGuardMs));
+        drain.stop();
+        sink.take(sink.held.size());
+        QCOMPARE(request.status(), 200);
+        QVERIFY(request.bodyKept());
+        const QByteArray arrived = sinkFullForMs >= 0 ? sink.taken : request.body;
+        QCOMPARE(arrived.size(), response.body.size());
+        QVERIFY(arrived == response.body);
     }
 
     void deletedRequestNeverSignals_data()

@@ -138,6 +138,15 @@ HttpTestServer::Response HttpTestServer::Response::dripThenStall(const QByteArra
     return response;
 }
 
+HttpTestServer::Response HttpTestServer::Response::flood(qint64 bytes, bool announceLength)
+{
+    Response response;
+    response.generatedSize = bytes;
+    response.lengthAnnounced = announceLength;
+    response.addHeader("Content-Type", "application/octet-stream");
+    return response;
+}
+
 HttpTestServer::Response HttpTestServer::Response::ranged(const Request &request, const QByteArray &body,
                                                           const QByteArray &etag, const QByteArray &lastModified,
                                                           qint64 dropAfter)
@@ -319,16 +328,24 @@ void HttpTestServer::respond(QTcpSocket *socket, const Request &request)
         head += header.first + ": " + header.second + "\r\n";
         hasLength = hasLength || header.first.compare("Content-Length", Qt::CaseInsensitive) == 0;
     }
-    if (!hasLength)
-        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    const qint64 bodySize = response.generatedSize >= 0 ? response.generatedSize : response.body.size();
+    if (!response.lengthAnnounced)
+        connection.closeWhenDone = true; // the hang-up is the body's end
+    else if (!hasLength)
+        head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
     if (connection.closeWhenDone)
         head += "Connection: close\r\n";
     head += "\r\n";
     socket->write(head);
 
     connection.sent = 0;
-    connection.limit = response.bodyLimit < 0 ? response.body.size()
-                                              : std::min<qint64>(response.bodyLimit, response.body.size());
+    connection.limit = response.bodyLimit < 0 ? bodySize : std::min<qint64>(response.bodyLimit, bodySize);
+    if (response.generatedSize >= 0) {
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { sendGenerated(socket); },
+                Qt::UniqueConnection);
+        sendGenerated(socket);
+        return;
+    }
     if (response.chunkSize <= 0) {
         socket->write(response.body.left(static_cast<int>(connection.limit)));
         connection.sent = connection.limit;
@@ -360,10 +377,32 @@ void HttpTestServer::sendNextChunk(QTcpSocket *socket)
     }
 }
 
+void HttpTestServer::sendGenerated(QTcpSocket *socket)
+{
+    Connection *connection = connectionOf(socket);
+    if (!connection || connection->response.generatedSize < 0 || !connection->busy)
+        return;
+    // Topped up as the socket drains: the server holds a little, never the body.
+    static const QByteArray filler(64 * 1024, 'g');
+    constexpr qint64 ahead = 256 * 1024;
+    while (connection->sent < connection->limit && socket->bytesToWrite() < ahead) {
+        const qint64 size = std::min<qint64>(filler.size(), connection->limit - connection->sent);
+        socket->write(filler.constData(), size);
+        connection->sent += size;
+        bodyBytes += size;
+    }
+    if (connection->sent >= connection->limit) {
+        disconnect(socket, &QTcpSocket::bytesWritten, this, nullptr);
+        finishResponse(socket);
+    }
+}
+
 void HttpTestServer::finishResponse(QTcpSocket *socket)
 {
     Connection &connection = *connectionOf(socket);
-    if (connection.sent < connection.response.body.size()) {
+    const qint64 bodySize = connection.response.generatedSize >= 0 ? connection.response.generatedSize
+                                                                   : connection.response.body.size();
+    if (connection.sent < bodySize) {
         // Broken off on purpose: hang up, or stay silent (busy) for good.
         if (connection.response.hangUp)
             socket->disconnectFromHost();

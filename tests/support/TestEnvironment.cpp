@@ -6,7 +6,8 @@
 
 TestEnvironment::TestEnvironment()
     : savedConfigHome(qgetenv("XDG_CONFIG_HOME")), savedRuntimeDir(qgetenv("XDG_RUNTIME_DIR")),
-      savedTempDir(qgetenv("TMPDIR"))
+      savedTempDir(qgetenv("TMPDIR")), savedUpdateServer(qgetenv("PELMORA_UPDATE_SERVER_URL")),
+      savedApiEndpoint(qgetenv("PELMORA_API_ENDPOINT_URL"))
 {
     QDir().mkpath(configHome());
     QDir().mkpath(runtimeDir());
@@ -31,4 +32,12 @@ TestEnvironment::~TestEnvironment()
     restore("XDG_CONFIG_HOME", savedConfigHome);
     restore("XDG_RUNTIME_DIR", savedRuntimeDir);
     restore("TMPDIR", savedTempDir);
+    restore("PELMORA_UPDATE_SERVER_URL", savedUpdateServer);
+    restore("PELMORA_API_ENDPOINT_URL", savedApiEndpoint);
+}
+
+void TestEnvironment::useUpdateServer(const QUrl &updateServer)
+{
+    qputenv("PELMORA_UPDATE_SERVER_URL", updateServer.toEncoded());
+    qputenv("PELMORA_API_ENDPOINT_URL", "http://127.0.0.1:9/api.php");
 }

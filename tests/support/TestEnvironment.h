@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <QUrl>
 
 // A private per-user environment for one test case: its own settings stores
 // (XDG_CONFIG_HOME, also for this process's QSettings), its own runtime directory
@@ -20,9 +21,15 @@ public:
     QString runtimeDir() const { return dir.filePath(QStringLiteral("runtime")); }
     QString tempDir() const { return dir.filePath(QStringLiteral("tmp")); }
 
+    // Launchers started from now on update from `updateServer`, and find a status
+    // endpoint that refuses at once, so their records stay in the key.
+    void useUpdateServer(const QUrl &updateServer);
+
 private:
     QTemporaryDir dir;
     QByteArray savedConfigHome;
     QByteArray savedRuntimeDir;
     QByteArray savedTempDir;
+    QByteArray savedUpdateServer;
+    QByteArray savedApiEndpoint;
 };

@@ -381,6 +381,9 @@ private slots:
         QTest::newRow("500") << "500" << 3 << "Не удалось скачать файл %1. Ошибка 500" << 0;
         QTest::newRow("no answer before the time-out")
             << "silent" << 3 << "Не удалось скачать файл %1. Ошибка -5" << 0;
+        // A byte every 50 ms never lets the silence deadline pass, but is far below the
+        // minimum rate: a stall like a silent one, reported like a transfer cut short.
+        QTest::newRow("trickle below the minimum rate") << "trickle" << 3 << checksum << 0;
         const QString oversize = "Файл %1 больше, чем указано в списке обновления";
         QTest::newRow("more bytes than the list says") << "oversize" << 3 << oversize << 0;
         QTest::newRow("unpacks to more than the list says") << "bomb" << 3 << oversize << 0;
@@ -414,6 +417,9 @@ private slots:
         } else if (answer == "silent") {
             FileObject::setRequestTimeout(shortTimeoutMs);
             response = Response::stall();
+        } else if (answer == "trickle") {
+            FileObject::setRequestTimeout(shortTimeoutMs);
+            response = Response::drip(file.packed, 1, 50);
         } else if (answer == "oversize") {
             // Dripped, so that the server notices when the launcher stops taking it.
             response = Response::drip(file.packed + randomBytes(16 * 1024 * 1024, 4), 64 * 1024, 2);
