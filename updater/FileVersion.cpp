@@ -272,7 +272,11 @@ QString fileVersionString(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QLatin1String(noVersion);
+    return fileVersionString(file);
+}
 
+QString fileVersionString(QFile &file)
+{
     quint32 versionMs = 0;
     quint32 versionLs = 0;
     if (!VersionReader(file).readVersion(versionMs, versionLs))

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QFile;
+
 // The fixed file version of a Windows executable (EXE or DLL, 32- or 64-bit), read
 // straight from the PE image's version resource, so it works on any system:
 // "major.minor.build.revision", from the VS_FIXEDFILEINFO at the root of the
@@ -11,3 +13,5 @@
 // pieces of the file are read, whatever its size; every offset taken from the file is
 // checked against the file's size before use.
 QString fileVersionString(const QString &path);
+// The same for a file already open for reading (its position is moved).
+QString fileVersionString(QFile &file);

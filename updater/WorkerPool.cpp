@@ -1,5 +1,6 @@
 #include "updater/WorkerPool.h"
 
+#include "app/Log.h"
 #include "app/Settings.h"
 #include "updater/HashFileWorker.h"
 
@@ -19,18 +20,27 @@ WorkerPool::WorkerPool(QObject *parent) : QThreadPool(parent)
         // The launcher is always fingerprinted, whatever the list holds. An empty
         // "file_list=" line reads as one empty entry, and an empty name would stand
         // for the program's folder itself: such entries name no file and are skipped.
-        files << settings->launcher << settings->fileList;
+        QStringList listed = settings->fileList;
+        listed.removeAll(QString());
+        if (listed.size() > maxListedFiles) {
+            Log() << QString::fromUtf8(listCutText).arg(maxListedFiles);
+            listed.erase(listed.begin() + maxListedFiles, listed.end());
+        }
+        files << settings->launcher << listed;
         files.removeAll(QString());
     }
     pending = files.size();
     for (const QString &file : qAsConst(files))
-        start(new HashFileWorker(file), 0);
+        start(new HashFileWorker(file, &stopping), 0);
 }
 
 WorkerPool::~WorkerPool()
 {
-    // Wait while this is still a whole WorkerPool: results that workers send now are
-    // queued to it and dropped with it, never delivered.
+    // The report is no longer wanted: workers not started are dropped, running ones
+    // stop at their next piece of reading. Wait while this is still a whole WorkerPool:
+    // results that workers send now are queued to it and dropped with it.
+    stopping = true;
+    clear();
     waitForDone();
     if (current == this)
         current = nullptr;

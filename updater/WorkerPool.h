@@ -3,6 +3,8 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
+
 // Fingerprints the game's files in the background from start-up on and collects the
 // file hash report that the game start hands to the client environment:
 //   pid=<project number>&<one file's items>&pid=<project number>&<next file's items>...
@@ -10,13 +12,20 @@
 // block). The files are the configured game launcher followed by the configured file
 // list; with no configuration there is nothing to do and the report stays empty.
 //
+// The configuration is outside input: at most maxListedFiles entries of the file list
+// are fingerprinted (see HashFileWorker for which names and files count).
+//
 // One per run, made by Init; it is the process-wide instance from construction until
-// its destruction, which waits for workers still running. The report is only touched
-// on the GUI thread.
+// its destruction, which drops the workers not yet started, tells the running ones to
+// stop and waits for them, so the end of a run never waits for a file to be read. The
+// report is only touched on the GUI thread.
 class WorkerPool : public QThreadPool {
     Q_OBJECT
 public:
     static constexpr int maxThreads = 3;
+    // Far more than a project names; the rest of a longer list is left out.
+    static constexpr int maxListedFiles = 1000;
+    static constexpr char listCutText[] = "В file_list больше %1 файлов, остальные не проверяются";
 
     // Builds the file set and starts hashing at once.
     explicit WorkerPool(QObject *parent);
@@ -36,4 +45,5 @@ public slots:
 private:
     QString report;
     int pending = 0;
+    std::atomic<bool> stopping{false};
 };

@@ -1,3 +1,4 @@
+#include "app/AppInfo.h"
 #include "app/Settings.h"
 #include "login/Pelmora.h"
 #include "net/Payload.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QScopeGuard>
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QJsonDocument>
@@ -81,12 +83,13 @@ class TestSignIn : public QObject {
     QString errorText() const { return child<QLabel>("label_error")->text(); }
     bool errorShown() const { return child("label_error")->isVisible(); }
 
-    void makeSettings(const QString &projectId = QStringLiteral("12"), const QString &launcher = QString())
+    void makeSettings(const QString &projectId = QStringLiteral("12"), const QString &launcher = QString(),
+                      const QString &fileList = QString())
     {
         QFile cfg(folder->filePath(QStringLiteral("pelmora.cfg")));
         QVERIFY(cfg.open(QIODevice::WriteOnly));
-        const QString ini = QStringLiteral("[game]\nprojectId=%1\nlauncher=%2\nlink_register=https://account.example/reg\nfile_list=\n")
-                                .arg(projectId, launcher.isEmpty() ? gamePath() : launcher);
+        const QString ini = QStringLiteral("[game]\nprojectId=%1\nlauncher=%2\nlink_register=https://account.example/reg\nfile_list=%3\n")
+                                .arg(projectId, launcher.isEmpty() ? gamePath() : launcher, fileList);
         cfg.write(qCompress(ini.toUtf8()));
         cfg.close();
         settings = std::make_unique<Settings>();
@@ -376,10 +379,18 @@ private slots:
         QVERIFY(!LogFile::text().contains(QString(40, QLatin1Char('a'))));
     }
 
-    // The record for the client environment carries the file report of the run.
+    // The record for the client environment carries the file report of the run. The
+    // game here lies outside the program's folder, so its block says "missing"; a
+    // listed file inside the folder is fingerprinted.
     void fileCheckRecord()
     {
-        makeSettings();
+        const QString listed = QStringLiteral("signin-report.dat");
+        const QByteArray listedContent = "fingerprinted for the record\n";
+        QFile listedFile(AppInfo::appFilePath(listed));
+        QVERIFY(listedFile.open(QIODevice::WriteOnly) && listedFile.write(listedContent) == listedContent.size());
+        listedFile.close();
+        const auto removeListed = qScopeGuard([&listedFile] { listedFile.remove(); });
+        makeSettings(QStringLiteral("12"), QString(), listed);
         QObject owner;
         auto *pool = new WorkerPool(&owner);
         // The launcher is hashed by its path as configured; wait for the whole report.
@@ -391,14 +402,14 @@ private slots:
         const QList<HandOverRecords::Record> records = HandOverRecords::withAction(QStringLiteral("check_file"));
         QCOMPARE(records.size(), 1);
         const QJsonObject params = records.first().params();
-        QFile game(gamePath());
-        QVERIFY(game.open(QIODevice::ReadOnly));
         const QString name = gamePath();
         QCOMPARE(params.value("pid").toString(), QStringLiteral("12"));
-        QCOMPARE(params.value(QStringLiteral("hash[%1]").arg(name)).toString(), md5Hex(game.readAll()));
-        QVERIFY(params.contains(QStringLiteral("ver[%1]").arg(name)));
-        QVERIFY(params.value(QStringLiteral("ctime[%1]").arg(name)).toString().toLongLong() > 0);
-        QCOMPARE(params.size(), 5);
+        for (const char *key : {"hash[%1]", "ver[%1]", "ctime[%1]"})
+            QCOMPARE(params.value(QString::fromLatin1(key).arg(name)).toString(), QStringLiteral("0"));
+        QCOMPARE(params.value(QStringLiteral("hash[%1]").arg(listed)).toString(), md5Hex(listedContent));
+        QCOMPARE(params.value(QStringLiteral("ver[%1]").arg(listed)).toString(), QStringLiteral("0.0.0.0"));
+        QVERIFY(params.value(QStringLiteral("ctime[%1]").arg(listed)).toString().toLongLong() > 0);
+        QCOMPARE(params.size(), 8); // with "action"
         QCOMPARE(records.first().object.value("module").toString(), QStringLiteral("pelmora"));
     }
 

@@ -3,15 +3,19 @@
 #include "app/Settings.h"
 #include "support/ScratchWorkingDir.h"
 #include "support/TestEnvironment.h"
+#include "updater/HashFileWorker.h"
 #include "updater/WorkerPool.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 constexpr char textContent[] = "hello\n";
@@ -257,6 +261,139 @@ private slots:
         pool.waitForDone();
         QCoreApplication::sendPostedEvents(&pool, QEvent::MetaCall);
         QCOMPARE(pool.result(), QString());
+    }
+
+    // The configuration's names are outside input. Whatever leads out of the program's
+    // folder counts as a missing file; a pipe inside it is looked at, never opened;
+    // a link that stays inside is fine.
+    void namesLeadingOutCountAsMissing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("hash");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("absolute name") << "absolute" << "0" << "0";
+        QTest::newRow("climbing out with ..") << "climb out" << "0" << "0";
+        QTest::newRow("climbing back in with ..") << "climb in" << "0" << "0";
+        QTest::newRow("a device") << "device" << "0" << "0";
+        QTest::newRow("link to a file outside") << "file link" << "0" << "0";
+        QTest::newRow("link to a device") << "device link" << "0" << "0";
+        QTest::newRow("folder link leading outside") << "folder link" << "0" << "0";
+        QTest::newRow("link staying inside") << "inner link" << textMd5 << "0.0.0.0";
+        QTest::newRow("a pipe") << "pipe" << "0" << "0.0.0.0";
+    }
+
+    void namesLeadingOutCountAsMissing()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, hash);
+        QFETCH(QString, version);
+
+        // Readable, so that a name that reached it would show its digest.
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString secret = outside.filePath("secret.txt");
+        {
+            QFile file(secret);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(textContent) == qint64(strlen(textContent)));
+        }
+        QVERIFY(createFile("a.txt", textContent));
+        QVERIFY(QDir().mkpath(AppInfo::appFilePath(caseFile("sub"))));
+        const QString here = AppInfo::appFilePath(caseFile(QString()));
+
+        QString name;
+        if (kind == "absolute") {
+            name = secret;
+        } else if (kind == "climb out") {
+            name = QDir(AppInfo::appDirPath()).relativeFilePath(secret);
+            QVERIFY(name.startsWith("../"));
+        } else if (kind == "climb in") {
+            name = caseFile("sub/../a.txt");
+        } else if (kind == "device") {
+            name = "/dev/zero";
+        } else if (kind == "file link") {
+            name = caseFile("link.txt");
+            QVERIFY(QFile::link(secret, here + "link.txt"));
+        } else if (kind == "device link") {
+            name = caseFile("zero");
+            QVERIFY(QFile::link("/dev/zero", here + "zero"));
+        } else if (kind == "folder link") {
+            name = caseFile("out/secret.txt");
+            QVERIFY(QFile::link(outside.path(), here + "out"));
+        } else if (kind == "inner link") {
+            name = caseFile("sub/alias.txt");
+            QVERIFY(QFile::link("../a.txt", here + "sub/alias.txt"));
+        } else if (kind == "pipe") {
+            name = caseFile("pipe");
+            QCOMPARE(::mkfifo(QFile::encodeName(here + "pipe").constData(), 0600), 0);
+        }
+        QString time = "0";
+        if (version != "0")
+            time = QString::number(QFileInfo(AppInfo::appFilePath(name)).lastModified().toSecsSinceEpoch());
+        QVERIFY(configure(name, QString()));
+
+        WorkerPool pool(nullptr);
+        QCOMPARE(finishedBlocks(pool), QStringList{block(name, hash, version, time)});
+    }
+
+    // Only the first maxListedFiles names of the list are fingerprinted, after the
+    // launcher.
+    void longListIsCut()
+    {
+        QStringList list;
+        for (int i = 0; i < WorkerPool::maxListedFiles + 5; ++i)
+            list << caseFile(QStringLiteral("f%1").arg(i, 4, 10, QLatin1Char('0')));
+        QVERIFY(configure(caseFile("game.exe"), list.join(QLatin1String(", "))));
+        WorkerPool pool(nullptr);
+        QStringList expected{block(caseFile("game.exe"), "0", "0", "0")};
+        for (int i = 0; i < WorkerPool::maxListedFiles; ++i)
+            expected << block(list.at(i), "0", "0", "0");
+        QCOMPARE(finishedBlocks(pool), sorted(expected));
+    }
+
+    // A file beyond the bound keeps its time but is not read: its hash is "0".
+    void fileBeyondTheBoundIsNotHashed()
+    {
+        QVERIFY(createFile("huge.pak", QByteArray()));
+        const QString path = AppInfo::appFilePath(caseFile("huge.pak"));
+        {
+            QFile file(path);
+            // Sparse: the size costs no disk.
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(HashFileWorker::maxHashedBytes + 1));
+            QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(knownTime, Qt::UTC),
+                                     QFileDevice::FileModificationTime));
+        }
+        QVERIFY(configure(caseFile("huge.pak"), QString()));
+        QElapsedTimer clock;
+        clock.start();
+        WorkerPool pool(nullptr);
+        QCOMPARE(finishedBlocks(pool),
+                 QStringList{block(caseFile("huge.pak"), "0", "0.0.0.0", QString::number(knownTime))});
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // The end of the run does not wait for a big file to be read to its end: the pool
+    // going away stops its workers between two pieces.
+    void destroyedPromptlyWhileReadingABigFile()
+    {
+        const qint64 size = 8LL * 1024 * 1024 * 1024; // sparse; far more than a second's reading
+        QStringList list;
+        for (int i = 0; i < 4; ++i) {
+            const QString name = QStringLiteral("big%1.pak").arg(i);
+            QVERIFY(createFile(name, QByteArray()));
+            QFile file(AppInfo::appFilePath(caseFile(name)));
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(size));
+            list << caseFile(name);
+        }
+        QVERIFY(configure(list.first(), list.mid(1).join(QLatin1String(", "))));
+        auto *pool = new WorkerPool(nullptr);
+        QTest::qWait(300);
+        QCOMPARE(pool->activeThreadCount(), WorkerPool::maxThreads);
+        QElapsedTimer clock;
+        clock.start();
+        delete pool;
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(WorkerPool::instance(), nullptr);
     }
 
     void destroyedWhileWorking()
