@@ -90,6 +90,9 @@ void UrlReq::setCommonHeaders(QNetworkRequest &request, bool closeConnection, co
     request.setRawHeader("User-Agent", userAgent);
     request.setRawHeader("Cache-Control", "no-store, no-cache, must-revalidate");
     request.setRawHeader("Pragma", "no-cache");
+    // Otherwise the network layer asks for compressed answers and inflates them before
+    // any bound of ours sees a byte: a small hostile body would fill memory.
+    request.setRawHeader("Accept-Encoding", "identity");
     if (closeConnection)
         request.setRawHeader("Connection", "close");
 }

@@ -291,6 +291,23 @@ private slots:
         }
     }
 
+    // Compressed answers are not asked for, and one sent anyway stays as it came: the
+    // body bound holds for what arrives, not for what it would inflate to.
+    void compressedAnswersAreNotInflated()
+    {
+        const QByteArray deflated = qCompress(QByteArray(32 * 1024 * 1024, 0)).mid(4);
+        QVERIFY(deflated.size() < 64 * 1024);
+        server->route("/z", Response::ok(deflated).addHeader("Content-Encoding", "deflate"));
+        UrlReq request(nullptr);
+        QSignalSpy finished(&request, &UrlReq::signalFinished);
+        request.setMaxBodySize(1024 * 1024);
+        request.get(server->url("/z"), false, UrlReq::userAgent(), roomyTimeoutMs, false);
+        QVERIFY(finished.wait(hangGuardMs));
+        QCOMPARE(server->requests().first().header("Accept-Encoding"), QByteArray("identity"));
+        QCOMPARE(request.status(), 200);
+        QCOMPARE(request.body, deflated);
+    }
+
     void givenUserAgentIsSent()
     {
         server->route("/ua", Response::ok("x"));
