@@ -569,9 +569,10 @@ private slots:
         QVERIFY(!request.bodyKept());
 
         // The server was stopped long before its body's end: what went out beyond the
-        // bound is what socket buffers hold, not the gigabyte.
+        // bound is what socket buffers and the server's own write buffer hold (more on
+        // a loaded machine, where the server runs ahead of the launcher), not the gigabyte.
         const qint64 bound = maxBody == -2 ? UrlReq::defaultMaxBodySize : std::max<qint64>(maxBody, 0);
-        QVERIFY2(server->bodyBytesSent() < bound + 32 * 1024 * 1024,
+        QVERIFY2(server->bodyBytesSent() < bound + 128 * 1024 * 1024,
                  qPrintable(QString::number(server->bodyBytesSent())));
         QTest::qWait(100);
         QCOMPARE(finished.count(), 1);
