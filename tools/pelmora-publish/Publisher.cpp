@@ -1,10 +1,12 @@
 #include "Publisher.h"
 
 #include "PackJob.h"
+#include "ProfileSignature.h"
 #include "Progress.h"
 #include "ServedList.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -85,7 +87,8 @@ bool Publisher::publish(const ClientFolder &client)
     if (!packAll(clientFiles, list))
         return false;
     const QByteArray hash = QCryptographicHash::hash(list, QCryptographicHash::Md5).toHex();
-    if (!writeWhole(profileDir + ".list", list) || !writeWhole(profileDir + ".hash", hash))
+    if (!writeWhole(profileDir + ".list", list) || !writeWhole(profileDir + ".hash", hash) ||
+        !writeSignature(list, QDateTime::currentSecsSinceEpoch()))
         return false;
     if (stageRoot.isEmpty())
         removeStale(profileDir, QString());
@@ -132,8 +135,36 @@ bool Publisher::hold()
     }
     // An empty list tells a launcher that starts now that there is nothing to fetch.
     const QByteArray empty;
+    qint64 time = QDateTime::currentSecsSinceEpoch();
+    QFile liveSignature(liveProfileDir + ProfileSignature::suffix);
+    ProfileSignature::Parsed parsed;
+    QString ignored;
+    if (liveSignature.open(QIODevice::ReadOnly) &&
+        ProfileSignature::parse(liveSignature.read(ProfileSignature::maxFileBytes + 1), parsed, ignored))
+        time = parsed.time;
     return writeWhole(profileDir + ".list", empty) &&
-           writeWhole(profileDir + ".hash", QCryptographicHash::hash(empty, QCryptographicHash::Md5).toHex());
+           writeWhole(profileDir + ".hash", QCryptographicHash::hash(empty, QCryptographicHash::Md5).toHex()) &&
+           writeSignature(empty, time);
+}
+
+bool Publisher::writeSignature(const QByteArray &list, qint64 time)
+{
+    const QString path = profileDir + ProfileSignature::suffix;
+    if (signingKey.isEmpty()) {
+        if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+            if (!QFile::remove(path)) {
+                problems << QStringLiteral("%1: cannot remove the signature of the earlier publication").arg(path);
+                return false;
+            }
+            notes << QStringLiteral("%1: removed: it signed the earlier publication; launchers built with a key "
+                                    "refuse this profile until it is published with --sign-key")
+                         .arg(path);
+        }
+        return true;
+    }
+    return writeWhole(path, ProfileSignature::sign(QFileInfo(profileDir).fileName(), time,
+                                                   QCryptographicHash::hash(list, QCryptographicHash::Md5),
+                                                   signingKey));
 }
 
 bool Publisher::prepareStage(bool withServedStreams)
@@ -166,7 +197,8 @@ bool Publisher::mirrorLiveRoot(const QString &liveRoot, const QString &stage, bo
 {
     const QString profileRelative = QStringLiteral("%1/%2%3").arg(QLatin1String(updateDirectory), projectId,
                                                                    QLatin1String(profileSuffix));
-    QSet<QString> skipped{profileRelative + ".list", profileRelative + ".hash"};
+    QSet<QString> skipped{profileRelative + ".list", profileRelative + ".hash",
+                          profileRelative + ProfileSignature::suffix};
     if (!withServedStreams)
         skipped.insert(profileRelative);
     int copies = 0;

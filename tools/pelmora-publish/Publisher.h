@@ -28,8 +28,13 @@ class ServedList;
 // list's, and whose served stream still hashes to the list's packed MD5, keeps that
 // stream; only the other files are compressed.
 //
+// With a signing key, "<profile>.sig" (ProfileSignature) follows the .hash, signing the
+// list's MD5 with the profile and the publication time. Without one, a signature left
+// by an earlier publication is removed, since it no longer matches.
+//
 // In place, a launcher may fetch at any moment, so the order matters: first the
-// streams, then the .list, then the .hash, each one written whole or not at all. Only
+// streams, then the .list, then the .hash, then the .sig, each one written whole or not
+// at all. Only
 // then are the profile folder's files that the new list no longer names removed. A
 // failure before the manifests leaves the old .list and .hash in place.
 //
@@ -51,6 +56,8 @@ public:
 
     // Write a new web root into `folder` (new or empty) instead of changing `webRoot`.
     void setStage(const QString &folder) { stageRoot = folder; }
+    // Sign what is published with this libsodium secret key (64 bytes).
+    void setSigningKey(const QByteArray &secretKey) { signingKey = secretKey; }
     // Milliseconds between plain progress lines when standard error is not a terminal.
     void setProgressInterval(int ms) { progressMs = ms; }
 
@@ -61,6 +68,8 @@ public:
     // profile's list is empty: switched to while a release is replaced, it lets the
     // launchers that are updating finish on the streams they were promised, while
     // those that start meanwhile find nothing to fetch and keep the client they have.
+    // Signed, it carries the live signature's publication time (now, when the live
+    // profile has none), so that a release staged before the hold is not older than it.
     bool hold();
 
     QStringList errors() const { return problems; }
@@ -81,6 +90,7 @@ private:
     bool removeInTheWay(const QString &path);
     bool packAll(const QVector<ClientFile> &files, QByteArray &list);
     bool writeWhole(const QString &path, const QByteArray &bytes);
+    bool writeSignature(const QByteArray &list, qint64 time);
     bool removeStale(const QString &folder, const QString &prefix);
 
     int level;
@@ -89,6 +99,7 @@ private:
     QString webRoot;
     QString projectId;
     QString stageRoot;
+    QByteArray signingKey;
     QString liveProfileDir; // where the served streams are
     QString manifestDir;    // where the new manifests go
     QString profileDir;     // where the new streams go

@@ -6,7 +6,9 @@
 
 #include "ClientFolder.h"
 #include "FolderSource.h"
+#include "Ed25519Check.h"
 #include "HttpSource.h"
+#include "ProfileSignature.h"
 #include "Publisher.h"
 #include "Verifier.h"
 
@@ -23,9 +25,11 @@ namespace {
 
 constexpr char usageText[] =
     "usage: pelmora-publish [--jobs N] [--level 1-9] [--stage DIR] [--progress-every SECONDS]\n"
-    "                       <client-folder> <web-root> <project-id>\n"
-    "       pelmora-publish verify [--jobs N] [--progress-every SECONDS] <web-root-or-URL> <project-id>\n"
-    "       pelmora-publish hold --stage DIR <web-root> <project-id>\n"
+    "                       [--sign-key FILE] <client-folder> <web-root> <project-id>\n"
+    "       pelmora-publish verify [--jobs N] [--progress-every SECONDS] [--public-key KEY]\n"
+    "                       <web-root-or-URL> <project-id>\n"
+    "       pelmora-publish hold [--sign-key FILE] --stage DIR <web-root> <project-id>\n"
+    "       pelmora-publish keygen <secret-key-file> [<public-key-file>]\n"
     "       pelmora-publish --help";
 
 constexpr char helpText[] = R"(
@@ -34,14 +38,20 @@ Publishing writes what the update server serves for one game project below the w
                                                file MD5;packed MD5;packed size;path;size
   <web-root>/ov/pelmora/<project-id>_bz.hash   the MD5 of the .list
   <web-root>/ov/pelmora/<project-id>_bz/<path> each file as one bzip2 stream
+  <web-root>/ov/pelmora/<project-id>_bz.sig    with --sign-key: the Ed25519 signature
+                                               of the profile, the publication time and
+                                               the list's MD5
 Launchers read the first four fields of a line; the fifth is the file's size unpacked.
+Launchers built with a public key (PELMORA_UPDATE_PUBLIC_KEY) fetch the .sig after the
+.hash and update only when it holds, names the profile and the .hash, and was published
+no earlier than the newest they accepted.
 
 When the web root already serves the project, files whose content is unchanged keep
 their served stream (after checking that it still hashes to what the served list says);
 only the others are compressed. The last line says how many were reused and packed.
 
-In place, streams are written first, then the .list, then the .hash, and files the new
-list no longer names are removed last. A launcher updating meanwhile can still meet a
+In place, streams are written first, then the .list, then the .hash, then the .sig, and
+files the new list no longer names are removed last. A launcher updating meanwhile can still meet a
 new stream under the old list; to switch a live server without that, stage:
 
   --stage DIR    leave <web-root> as it is and write a complete new web root into DIR
@@ -50,6 +60,9 @@ new stream under the old list; to switch a live server without that, stage:
                  rest is written anew. Then switch the served root to DIR in one step
                  (see docs/OPERATING.md).
 
+  --sign-key FILE
+                 sign with the secret key in FILE (made by keygen). Without it a
+                 signature of an earlier publication is removed.
   --jobs N       files compressed or checked at a time (default: the number of cores)
   --level 1-9    bzip2 block size; 9 (the default) gives the smallest streams
   --progress-every SECONDS
@@ -67,6 +80,14 @@ the .list, every line is well formed, and every stream is there, has the listed 
 and packed MD5, is one complete bzip2 stream and unpacks to the listed file MD5 and
 size. It prints each problem and exits with 1 if there is any. Files in the profile
 folder that the list does not name are mentioned, not counted as problems.
+  --public-key KEY
+                 also check the .sig as launchers built with KEY do: KEY is the
+                 public key's 64 hex digits or a file holding them.
+
+keygen makes an Ed25519 key pair: the secret key into a new file that only you can
+read (an existing file is never replaced), the public key into the second file if one
+is named, and onto standard output in the form PELMORA_UPDATE_PUBLIC_KEY takes. Keep
+the secret key off the web server and out of version control (docs/OPERATING.md).
 
 Examples:
   pelmora-publish client/ /srv/pelmora/www 10
@@ -75,6 +96,9 @@ Examples:
   pelmora-publish verify /srv/pelmora/releases/2026-12-16 10
   pelmora-publish hold --stage /srv/pelmora/releases/hold /srv/pelmora/current 10
   pelmora-publish verify https://update.example.com/ 10
+  pelmora-publish keygen ~/.pelmora/update.key update.pub
+  pelmora-publish --sign-key ~/.pelmora/update.key client/ /srv/pelmora/www 10
+  pelmora-publish verify --public-key update.pub https://update.example.com/ 10
 )";
 
 int fail(const QStringList &messages)
@@ -132,7 +156,7 @@ QString readCommon(const QCommandLineParser &parser, const QCommandLineOption &j
     return {};
 }
 
-int verify(const QStringList &positional, const Common &common)
+int verify(const QStringList &positional, const Common &common, const QString &publicKeyText)
 {
     if (positional.size() != 2)
         return usage();
@@ -149,7 +173,13 @@ int verify(const QStringList &positional, const Common &common)
     else
         source = std::make_unique<FolderSource>(where);
     Verifier verifier(*source, projectId, common.jobs, common.progressMs);
-    // Signing, once configured, hands its check to verifier.setSignatureCheck() here.
+    if (!publicKeyText.isEmpty()) {
+        QByteArray publicKey;
+        QString problem;
+        if (!ProfileSignature::readPublicKey(publicKeyText, publicKey, problem))
+            return usage(problem);
+        verifier.setSignatureCheck(std::make_unique<Ed25519Check>(publicKey));
+    }
     const bool clean = verifier.run();
     warn(verifier.notes());
     if (!clean)
@@ -158,7 +188,34 @@ int verify(const QStringList &positional, const Common &common)
     return clean ? 0 : 1;
 }
 
-int hold(const QStringList &positional, const QString &stage)
+// The secret key of --sign-key, or an empty one without it. False after a message.
+bool readSigningKey(const QCommandLineParser &parser, const QCommandLineOption &option, QByteArray &secretKey)
+{
+    if (!parser.isSet(option))
+        return true;
+    QString problem;
+    if (!ProfileSignature::readSecretKey(parser.value(option), secretKey, problem)) {
+        fail({problem});
+        return false;
+    }
+    QTextStream(stderr) << "pelmora-publish: signing with public key "
+                        << ProfileSignature::publicKeyOf(secretKey).toHex() << Qt::endl;
+    return true;
+}
+
+int keygen(const QStringList &positional)
+{
+    if (positional.isEmpty() || positional.size() > 2)
+        return usage();
+    QByteArray publicKeyHex;
+    QString problem;
+    if (!ProfileSignature::generate(positional[0], positional.value(1), publicKeyHex, problem))
+        return fail({problem});
+    QTextStream(stdout) << publicKeyHex << Qt::endl;
+    return 0;
+}
+
+int hold(const QStringList &positional, const QString &stage, const QByteArray &secretKey)
 {
     if (positional.size() != 2 || stage.isEmpty())
         return usage(stage.isEmpty() ? QStringLiteral("hold needs --stage DIR") : QString());
@@ -167,6 +224,7 @@ int hold(const QStringList &positional, const QString &stage)
         return fail({idProblem});
     Publisher publisher(positional[0], positional[1], 9, 1);
     publisher.setStage(stage);
+    publisher.setSigningKey(secretKey);
     const bool held = publisher.hold();
     warn(publisher.warnings());
     if (!held)
@@ -185,7 +243,8 @@ int main(int argc, char *argv[])
     const QString command = arguments.value(1);
     const bool verifying = command == QLatin1String("verify");
     const bool holding = command == QLatin1String("hold");
-    if (verifying || holding)
+    const bool generating = command == QLatin1String("keygen");
+    if (verifying || holding || generating)
         arguments.removeAt(1);
 
     QCommandLineParser parser;
@@ -193,11 +252,17 @@ int main(int argc, char *argv[])
     const QCommandLineOption levelOption(QStringLiteral("level"), QString(), QStringLiteral("1-9"));
     const QCommandLineOption stageOption(QStringLiteral("stage"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption progressOption(QStringLiteral("progress-every"), QString(), QStringLiteral("SECONDS"));
+    const QCommandLineOption signKeyOption(QStringLiteral("sign-key"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption publicKeyOption(QStringLiteral("public-key"), QString(), QStringLiteral("KEY"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({jobsOption, progressOption, helpOption});
-    if (!verifying)
-        parser.addOption(stageOption);
-    if (!verifying && !holding)
+    parser.addOption(helpOption);
+    if (!generating)
+        parser.addOptions({jobsOption, progressOption});
+    if (verifying)
+        parser.addOption(publicKeyOption);
+    if (!verifying && !generating)
+        parser.addOptions({stageOption, signKeyOption});
+    if (!verifying && !holding && !generating)
         parser.addOption(levelOption);
     if (!parser.parse(arguments))
         return usage(parser.errorText());
@@ -206,14 +271,19 @@ int main(int argc, char *argv[])
         return 0;
     }
     Common common;
-    const QString optionProblem = readCommon(parser, jobsOption, progressOption, common);
+    const QString optionProblem = generating ? QString() : readCommon(parser, jobsOption, progressOption, common);
     if (!optionProblem.isEmpty())
         return usage(optionProblem);
     const QStringList positional = parser.positionalArguments();
+    if (generating)
+        return keygen(positional);
     if (verifying)
-        return verify(positional, common);
+        return verify(positional, common, parser.value(publicKeyOption));
+    QByteArray secretKey;
+    if (!readSigningKey(parser, signKeyOption, secretKey))
+        return 1;
     if (holding)
-        return hold(positional, parser.value(stageOption));
+        return hold(positional, parser.value(stageOption), secretKey);
     if (positional.size() != 3)
         return usage();
 
@@ -242,6 +312,7 @@ int main(int argc, char *argv[])
 
     Publisher publisher(webRoot, projectId, level, common.jobs);
     publisher.setProgressInterval(common.progressMs);
+    publisher.setSigningKey(secretKey);
     if (parser.isSet(stageOption))
         publisher.setStage(parser.value(stageOption));
     const bool published = publisher.publish(client);
