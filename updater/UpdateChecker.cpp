@@ -15,8 +15,10 @@
 #include "updater/Manifest.h"
 #include "updater/PartialDownload.h"
 #include "updater/UpdateQuery.h"
+#include "updater/UpdateSignature.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -76,6 +78,8 @@ void UpdateChecker::check()
 
 void UpdateChecker::downloadFile(const QString &filename, int attempts)
 {
+    if (filename == QLatin1String(Manifest::hashFileName))
+        hashAttempt = attempts;
     auto *request = new UrlReq(this);
     connect(request, &UrlReq::signalFinished, this, &UpdateChecker::loadFinish);
     request->setProperty(filenameProperty, filename);
@@ -108,12 +112,16 @@ void UpdateChecker::loadFinish()
         }
         if (filename == QLatin1String(Manifest::hashFileName))
             handleHashFile(request->body);
+        else if (filename == QLatin1String(UpdateSignature::fileName))
+            handleSignatureFile(request->body);
         else
             handleListFile(request->body);
     } catch (const Error &error) {
         const int attempts = request->property(attemptsProperty).toInt();
         if (attempts >= maxAttempts || status == 404 || error.code >= 100)
             checkUpdateDone(FileObject::StatusFailed);
+        else if (filename == QLatin1String(UpdateSignature::fileName))
+            downloadFile(QLatin1String(Manifest::hashFileName), attempts + 1); // the pair may have changed meanwhile
         else
             downloadFile(filename, attempts + 1);
     }
@@ -122,6 +130,25 @@ void UpdateChecker::loadFinish()
 void UpdateChecker::handleHashFile(const QByteArray &data)
 {
     remoteHash = Manifest::readHashFile(data);
+    if (!UpdateSignature::trustedKey().isEmpty()) {
+        downloadFile(QLatin1String(UpdateSignature::fileName), hashAttempt);
+        return;
+    }
+    trustHash();
+}
+
+void UpdateChecker::handleSignatureFile(const QByteArray &data)
+{
+    const qint64 published = UpdateSignature::check(data, UpdateSignature::trustedKey(), profile, remoteHash,
+                                                    UpdateSignature::newestAccepted(projectId()));
+    UpdateSignature::remember(projectId(), published);
+    Log() << "Подпись профиля проверена, опубликован"
+          << QDateTime::fromSecsSinceEpoch(published, Qt::UTC).toString(Qt::ISODate);
+    trustHash();
+}
+
+void UpdateChecker::trustHash()
+{
     if (!Args::noFastCheck() && remoteHash == cachedHash) {
         Log() << "Быстрая проверка. Обновление не требуется";
         isFinished = true;

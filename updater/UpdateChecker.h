@@ -19,6 +19,11 @@ class UrlReq;
 // Every path ends with exactly one of updateFinished() or signalQuitUpdater() as its
 // last action: the receiver may delete the checker inside that signal.
 //
+// A launcher built with an update key also fetches "<profile>.sig" right after the
+// .hash and trusts the .hash only when that signature holds (UpdateSignature); the
+// fast check comes after it, so no run ends on an unsigned .hash either. A signature
+// that fails makes that .hash attempt fail, and the next attempt fetches both again.
+//
 // Every failure is an Error with its report on; a manifest is tried at most three
 // times (a 404 once); any file that fails for good ends the whole update, after which
 // the run goes on to the login as after a success.
@@ -60,6 +65,9 @@ private slots:
 
 private:
     void handleHashFile(const QByteArray &data);
+    void handleSignatureFile(const QByteArray &data);
+    // Goes on from a .hash that can be trusted: the fast check, or the list.
+    void trustHash();
     void handleListFile(const QByteArray &data);
     void install();
     void restartLauncher();
@@ -71,6 +79,7 @@ private:
     QSettings *settings;
     QByteArray cachedHash;
     QByteArray remoteHash;
+    int hashAttempt = 1; // the attempt of the .hash last asked for; its signature shares it
     int fileCount = 0;
     int downloadedCount = 0;
     int finishedCount = 0;

@@ -37,11 +37,11 @@ LauncherInstall::~LauncherInstall()
     }
 }
 
-QString LauncherInstall::addExecutable(const QString &fileName)
+QString LauncherInstall::addExecutable(const QString &fileName, const QString &source)
 {
     const QString target = dir.filePath(fileName);
     QFile::remove(target);
-    if (!QFile::copy(QStringLiteral(PELMORA_EXE_PATH), target))
+    if (!QFile::copy(source.isEmpty() ? QStringLiteral(PELMORA_EXE_PATH) : source, target))
         qFatal("cannot copy the launcher to %s", qPrintable(target));
     return target;
 }

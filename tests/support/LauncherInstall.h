@@ -22,8 +22,9 @@ public:
     QString path() const { return dir.path(); }
     QString filePath(const QString &name) const { return dir.filePath(name); }
 
-    // Copies the launcher into the folder as `fileName`; returns its path.
-    QString addExecutable(const QString &fileName = QStringLiteral("pelmora.exe"));
+    // Copies the launcher (or another build of it, `source`) into the folder as
+    // `fileName`; returns its path.
+    QString addExecutable(const QString &fileName = QStringLiteral("pelmora.exe"), const QString &source = QString());
     // Writes "pelmora.cfg" packed as the launcher reads it.
     void writeConfig(const QString &iniText);
 
