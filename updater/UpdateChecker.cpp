@@ -120,8 +120,12 @@ void UpdateChecker::loadFinish()
         const int attempts = request->property(attemptsProperty).toInt();
         if (attempts >= maxAttempts || status == 404 || error.code >= 100)
             checkUpdateDone(FileObject::StatusFailed);
-        else if (filename == QLatin1String(UpdateSignature::fileName))
-            downloadFile(QLatin1String(Manifest::hashFileName), attempts + 1); // the pair may have changed meanwhile
+        else if (filename == QLatin1String(UpdateSignature::fileName) ||
+                 (filename == QLatin1String(Manifest::listFileName) && status == 200))
+            // A list that arrived but does not fit its .hash (or a signature that does
+            // not fit it): the server may have switched to a new release between the two
+            // reads, so the next attempt starts again from the .hash.
+            downloadFile(QLatin1String(Manifest::hashFileName), attempts + 1);
         else
             downloadFile(filename, attempts + 1);
     }
@@ -155,7 +159,8 @@ void UpdateChecker::trustHash()
         finish(QString::fromUtf8(startingText));
         return;
     }
-    downloadFile(QLatin1String(Manifest::listFileName), 1);
+    // Counted on from the .hash: an attempt that started again there is the same attempt.
+    downloadFile(QLatin1String(Manifest::listFileName), hashAttempt);
 }
 
 void UpdateChecker::handleListFile(const QByteArray &data)

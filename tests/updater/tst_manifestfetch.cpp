@@ -77,12 +77,41 @@ private slots:
 
         const int attempts = 3;
         QCOMPARE(log.count(message), attempts);
-        QCOMPARE(server->requests().size(), manifest == ".hash" ? attempts : 1 + attempts);
+        // A list that arrives but does not fit sends the next attempt back to the .hash.
+        QCOMPARE(server->requests().size(), manifest == ".hash" ? attempts : 2 * attempts);
         // Each attempt let through the bound and what socket buffers hold, nowhere near
         // the gigabyte that was on offer.
         QVERIFY2(server->bodyBytesSent() < attempts * (bound + 32 * 1024 * 1024),
                  qPrintable(QString::number(server->bodyBytesSent())));
         QVERIFY(!log.contains("Получен список файлов обновления"));
+    }
+
+    // The server switches to a new release between the launcher's .hash and its .list:
+    // the list does not fit the .hash it has, and the next attempt reads both anew.
+    void releaseSwitchedBetweenHashAndList()
+    {
+        const QByteArray newList; // a release without files is enough to tell
+        const QByteArray newHash = QCryptographicHash::hash(newList, QCryptographicHash::Md5).toHex();
+        int hashRequests = 0;
+        server->route("/ov/pelmora/12_bz.hash", [&](const HttpTestServer::Request &) {
+            return Response::ok(++hashRequests == 1 ? QByteArray(32, 'a') : newHash);
+        });
+        server->route("/ov/pelmora/12_bz.list", Response::ok(newList));
+
+        QProcess *launcher = install->start({"-silent"});
+        const bool done = install->waitForLog(finished, 1, 60000);
+        launcher->terminate();
+        launcher->waitForFinished(10000);
+        const QString log = install->log();
+        QVERIFY2(done, qPrintable(log));
+        QCOMPARE(log.count("Exception Контрольная сумма не совпадает! .list"), 1);
+        QVERIFY2(log.contains("Обновление не требуется"), qPrintable(log));
+        QCOMPARE(hashRequests, 2);
+        QStringList paths;
+        for (const HttpTestServer::Request &request : server->requests())
+            paths << request.path();
+        QCOMPARE(paths, (QStringList{"/ov/pelmora/12_bz.hash", "/ov/pelmora/12_bz.list", "/ov/pelmora/12_bz.hash",
+                                     "/ov/pelmora/12_bz.list"}));
     }
 };
 
