@@ -11,8 +11,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QStorageInfo>
 #include <QRunnable>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 #include <QThread>
 #include <QThreadPool>
@@ -510,12 +510,12 @@ void UnpackStream::keepPacked(const QString &partPath, qint64 keptBytes)
     if (work->partWriter)
         return;
     keptBytes = std::max<qint64>(0, keptBytes);
-    packedTaken = keptBytes;
     auto writer = std::make_unique<QFile>(partPath);
     // A link under the part's name would have the download written elsewhere.
     const bool link = QFileInfo(partPath).isSymLink();
     if (link)
         keptBytes = 0;
+    packedTaken = keptBytes;
     // Right after the kept bytes, whatever a kill left beyond them.
     const bool ready = !link && writer->open(QIODevice::ReadWrite | QIODevice::Unbuffered) &&
                        (writer->size() == keptBytes || writer->resize(keptBytes)) && writer->seek(keptBytes);
