@@ -33,24 +33,38 @@ QByteArray CredentialsHolder::contents(const QString &login, const QString &pass
     return bytes;
 }
 
+namespace {
+
+QString heldElsewhereText()
+{
+    return QStringLiteral("another running program holds the shared memory \"%1\" already")
+        .arg(QLatin1String(ClientEnvironment::sharedMemoryKey));
+}
+
+} // namespace
+
 bool CredentialsHolder::create(int size)
 {
-    if (segment.create(size))
-        return true;
-    if (segment.error() != QSharedMemory::AlreadyExists) {
-        errorText = segment.errorString();
-        return false;
-    }
-    // A segment whose writer was killed can outlive it. Attaching and detaching again
-    // removes such a leftover, as the last attachment always takes the segment with
-    // it, and leaves a segment that a live program holds alone.
-    if (segment.attach(QSharedMemory::ReadOnly))
+    // QSharedMemory::create() takes the lock's semaphore over before it finds that the
+    // segment exists, and removes it on the way out: a live holder would be left
+    // without its lock, and readers that insist on the holder's own lock would find
+    // none. So whether a segment exists is found out by attaching, never by create().
+    if (segment.attach(QSharedMemory::ReadOnly)) {
+        // A segment whose writer was killed can outlive it; the last attachment always
+        // takes the segment with it, so detaching removes such a leftover...
         segment.detach();
+        // ... and one that a live program holds is still there.
+        QSharedMemory probe(segment.key());
+        if (probe.attach(QSharedMemory::ReadOnly)) {
+            probe.detach();
+            errorText = heldElsewhereText();
+            return false;
+        }
+    }
     if (segment.create(size))
         return true;
     errorText = segment.error() == QSharedMemory::AlreadyExists
-        ? QStringLiteral("another running program holds the shared memory \"%1\" already")
-              .arg(QLatin1String(ClientEnvironment::sharedMemoryKey))
+        ? heldElsewhereText()
         : segment.errorString();
     return false;
 }
