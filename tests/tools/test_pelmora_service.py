@@ -368,9 +368,19 @@ class ServiceTest(unittest.TestCase):
     # -- computer binding ---------------------------------------------------------------
 
     def one_time_password(self, since):
-        match = self.service.wait_for(r"To: bind\n.*\n.*\n.*: (\d{6})\n", since)
-        self.assertIsNotNone(match, "no one-time password mailed")
-        return match.group(1)
+        # The console is read by a thread of its own, so a mail of an earlier case may
+        # still be on its way when `since` is taken; the newest mail is the last one,
+        # once the console has been quiet for a moment.
+        pattern = r"To: bind\n.*\n.*\n.*: (\d{6})\n"
+        self.assertIsNotNone(self.service.wait_for(pattern, since), "no one-time password mailed")
+        console = self.service.console()
+        while True:
+            time.sleep(0.3)
+            later = self.service.console()
+            if later == console:
+                break
+            console = later
+        return re.findall(pattern, console[since:])[-1]
 
     def test_binding_with_session_id(self):
         serial = "11112222333344445555666677778888"
