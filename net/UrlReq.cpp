@@ -196,14 +196,19 @@ void UrlReq::cancel()
     if (done)
         return;
     done = true;
-    deadline->stop();
-    overall->stop();
-    rateWindow->stop();
+    stopTimers();
     sink = nullptr;
     if (reply) {
         reply->disconnect(this);
         reply->abort();
     }
+}
+
+void UrlReq::stopTimers()
+{
+    deadline->stop();
+    overall->stop();
+    rateWindow->stop();
 }
 
 void UrlReq::slotMetaDataChanged()
@@ -230,9 +235,7 @@ void UrlReq::slotFinished()
     if (done)
         return;
     done = true;
-    deadline->stop();
-    overall->stop();
-    rateWindow->stop();
+    stopTimers();
     const QNetworkReply::NetworkError error = reply->error();
     kept = error == QNetworkReply::NoError || isUnknownContent(error, httpStatusOf(reply));
     if (sink) {
@@ -261,9 +264,7 @@ void UrlReq::slotTimeout()
     if (done)
         return;
     done = true;
-    deadline->stop();
-    overall->stop();
-    rateWindow->stop();
+    stopTimers();
     collected = QByteArray();
     // Aborting makes the reply report finished() at once; `done` turns that away.
     if (reply && !reply->isFinished())

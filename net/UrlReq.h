@@ -133,6 +133,8 @@ private:
     void giveUp();
     void checkRate();
     void startRateWindow();
+    // The silence deadline, the overall limit and the rate window: the request is over.
+    void stopTimers();
     qint64 bodyBound() const;
     void toSink(const QByteArray &data);
     static void setCommonHeaders(QNetworkRequest &request, bool closeConnection, const QByteArray &userAgent);

@@ -109,8 +109,7 @@ private slots:
         publish("web");
         server = std::make_unique<StaticWebServer>(path("web"));
         QVERIFY(server->isRunning());
-        qputenv("PELMORA_UPDATE_SERVER_URL", server->url().toString().toUtf8());
-        qputenv("PELMORA_API_ENDPOINT_URL", "http://127.0.0.1:9/api.php");
+        environment->useUpdateServer(server->url());
         install = std::make_unique<LauncherInstall>();
         install->addExecutable("pelmora.exe", PELMORA_SIGNED_PATH);
         install->writeConfig(LauncherInstall::configText("12"));
@@ -121,9 +120,7 @@ private slots:
         install.reset();
         server.reset();
         work.reset();
-        qunsetenv("PELMORA_UPDATE_SERVER_URL");
-        qunsetenv("PELMORA_API_ENDPOINT_URL");
-        environment.reset();
+        environment.reset(); // puts the service addresses back
     }
 
     void correctlySignedProfileInstalls()
