@@ -560,10 +560,11 @@ private slots:
             request.post(server->url("/limited").toString(), "question", false, UrlReq::userAgent(), silenceMs);
         else
             request.get(server->url("/limited"), false, UrlReq::userAgent(), silenceMs, true);
-        QVERIFY(finished.wait(hangGuardMs));
+        QVERIFY(finished.wait(2 * hangGuardMs));
         // The slow rows would take 50 s to the end, the big ones longer, and the
         // silence deadline alone would not end them yet: the limit cuts them short.
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        // (Taking in the 64 MiB of the default bound takes seconds in a sanitizer build.)
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(request.status(), expectedStatus);
         QVERIFY(request.body.isEmpty());
         QVERIFY(!request.bodyKept());

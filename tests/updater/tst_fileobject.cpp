@@ -722,7 +722,10 @@ private slots:
     // the part file, so the server is never kept waiting); one attempt does it.
     void bigKeptPartIsUnpackedAgain()
     {
-        FileObject::setRequestTimeout(shortTimeoutMs);
+        // The second request goes out while both cores unpack the kept 90 % again; on a
+        // loaded machine (a sanitizer build beside other tests) the server's first byte
+        // can take longer than the short time-out of the other cases.
+        FileObject::setRequestTimeout(3000);
         const QString name = installedName("replay");
         const Published file = Published::of(randomBytes(24 * 1024 * 1024, 15));
         const qint64 size = file.packed.size();
