@@ -7,7 +7,6 @@
 #include "app/Settings.h"
 #include "handover/ClientEnvironment.h"
 #include "handover/HandOverMessage.h"
-#include "handover/MachineSerial.h"
 #include "handover/ProcessStarter.h"
 #include "login/LoginAnswer.h"
 #include "login/LoginTexts.h"
@@ -19,6 +18,7 @@
 #include "platform/KeyboardLayout.h"
 #include "resources/EmbeddedResources.h"
 #include "telemetry/GetHwInfo.h"
+#include "telemetry/MachineSerial.h"
 #include "updater/GetZip.h"
 #include "updater/WorkerPool.h"
 

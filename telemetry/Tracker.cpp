@@ -5,13 +5,13 @@
 #include "app/ServiceConfig.h"
 #include "handover/ClientEnvironment.h"
 #include "handover/HandOverMessage.h"
-#include "handover/MachineSerial.h"
 #include "net/Payload.h"
 #include "net/QueryText.h"
 #include "net/RequestLimits.h"
 #include "net/UrlReq.h"
 #include "platform/NamedMutex.h"
 #include "platform/RecordStore.h"
+#include "telemetry/MachineSerial.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

@@ -5,7 +5,6 @@
 #include "platform/ConfinedFile.h"
 #include "updater/FileVersion.h"
 #include "updater/Manifest.h"
-#include "updater/WorkerPool.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -50,8 +49,6 @@ HashFileWorker::HashFileWorker(const QString &fileName, const std::atomic<bool> 
     : fileName(fileName), cancelled(cancelled)
 {
     setAutoDelete(true);
-    if (WorkerPool *pool = WorkerPool::instance())
-        connect(this, &HashFileWorker::finished, pool, &WorkerPool::finished, Qt::QueuedConnection);
 }
 
 QString HashFileWorker::digestOf(QFile &file) const

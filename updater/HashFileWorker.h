@@ -22,8 +22,8 @@ class QFile;
 // time, version "0.0.0.0" and hash "0", as does a file bigger than maxHashedBytes.
 //
 // Made on the GUI thread, run and deleted by the pool. It touches nothing but its own
-// file and strings (no log, no GUI-thread objects); the result reaches the pool's
-// finished() slot by queued delivery.
+// file and strings (no log, no GUI-thread objects); the pool takes the result from
+// finished() by queued delivery.
 class HashFileWorker : public QObject, public QRunnable {
     Q_OBJECT
 public:

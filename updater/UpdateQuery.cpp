@@ -1,6 +1,6 @@
 #include "updater/UpdateQuery.h"
 
-#include "handover/MachineSerial.h"
+#include "telemetry/MachineSerial.h"
 
 #include <QDateTime>
 

@@ -30,8 +30,11 @@ WorkerPool::WorkerPool(QObject *parent) : QThreadPool(parent)
         files.removeAll(QString());
     }
     pending = files.size();
-    for (const QString &file : qAsConst(files))
-        start(new HashFileWorker(file, &stopping), 0);
+    for (const QString &file : qAsConst(files)) {
+        auto *worker = new HashFileWorker(file, &stopping);
+        connect(worker, &HashFileWorker::finished, this, &WorkerPool::finished, Qt::QueuedConnection);
+        start(worker, 0);
+    }
 }
 
 WorkerPool::~WorkerPool()

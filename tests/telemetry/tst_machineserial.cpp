@@ -1,4 +1,4 @@
-#include "handover/MachineSerial.h"
+#include "telemetry/MachineSerial.h"
 #include "support/HandOverRecords.h"
 #include "support/LogFile.h"
 #include "support/TestEnvironment.h"

@@ -5,7 +5,7 @@
 //   --change-store <text>  after the first call, stores <text> as the serial behind
 //                          the process's back and calls again
 #include "handover/ClientEnvironment.h"
-#include "handover/MachineSerial.h"
+#include "telemetry/MachineSerial.h"
 #include "telemetry/GetHwInfo.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "handover/MachineSerial.h"
+#include "telemetry/MachineSerial.h"
 
 #include "handover/ClientEnvironment.h"
 #include "telemetry/GetHwInfo.h"
