@@ -3,7 +3,7 @@
 
 PELMORA_PACKAGES=(
     build-essential cmake pkg-config
-    qtbase5-dev libquazip1-qt5-dev libbz2-dev zlib1g-dev libsodium-dev
+    qtbase5-dev libquazip1-qt5-dev libbz2-dev zlib1g-dev libsodium-dev libssl-dev
     xvfb xauth xcompmgr fonts-dejavu-core dbus imagemagick python3 lldb curl bzip2
     libx11-dev x11-xkb-utils xdotool fonts-liberation2
 )

@@ -8,12 +8,12 @@
 #include "net/UrlReq.h"
 #include "updater/FileMover.h"
 #include "updater/Manifest.h"
+#include "updater/Md5Digest.h"
 #include "updater/PartialDownload.h"
 #include "updater/UnpackStream.h"
 #include "updater/UpdateQuery.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
@@ -52,11 +52,11 @@ QThreadPool *checkPool()
 // MD5 of everything left in `file`; empty when reading fails part way.
 QByteArray md5Of(QFile &file)
 {
-    QCryptographicHash md5(QCryptographicHash::Md5);
+    Md5Digest md5;
     const auto buffer = std::make_unique<char[]>(hashReadChunk);
     qint64 count;
     while ((count = file.read(buffer.get(), hashReadChunk)) > 0)
-        md5.addData(buffer.get(), static_cast<int>(count));
+        md5.addData(buffer.get(), count);
     return count < 0 ? QByteArray() : md5.result();
 }
 } // namespace

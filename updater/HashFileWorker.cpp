@@ -5,8 +5,8 @@
 #include "platform/ConfinedFile.h"
 #include "updater/FileVersion.h"
 #include "updater/Manifest.h"
+#include "updater/Md5Digest.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -56,7 +56,7 @@ QString HashFileWorker::digestOf(QFile &file) const
     if (file.size() > maxHashedBytes)
         return QLatin1String(absent);
     // Streamed: game archives can be far bigger than what should sit in memory.
-    QCryptographicHash md5(QCryptographicHash::Md5);
+    Md5Digest md5;
     const std::unique_ptr<char[]> buffer(new char[readChunk]);
     qint64 total = 0;
     for (;;) {
@@ -71,7 +71,7 @@ QString HashFileWorker::digestOf(QFile &file) const
         total += got;
         if (total > maxHashedBytes) // grown while it was read
             return QLatin1String(absent);
-        md5.addData(buffer.get(), static_cast<int>(got));
+        md5.addData(buffer.get(), got);
     }
     return QString::fromLatin1(md5.result().toHex());
 }

@@ -2,9 +2,9 @@
 
 #include "platform/FileTransfer.h"
 #include "updater/Bzip2Decoder.h"
+#include "updater/Md5Digest.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -117,7 +117,7 @@ struct UnpackStream::Work : std::enable_shared_from_this<Work> {
     std::unique_ptr<QFile> partWriter;
 
     // The unpacker's own.
-    QCryptographicHash packed{QCryptographicHash::Md5};
+    Md5Digest packed;
     Bzip2Decoder decoder;
     std::unique_ptr<QFile> partReader;
     qint64 fileRead = 0; // bytes of the part file unpacked so far
@@ -131,7 +131,7 @@ struct UnpackStream::Work : std::enable_shared_from_this<Work> {
     qint64 written = 0;
     // Files smaller than this never wait for the disk's answer; a full disk still fails them.
     qint64 nextSpaceCheck = spaceCheckInterval;
-    QCryptographicHash unpacked{QCryptographicHash::Md5};
+    Md5Digest unpacked;
     std::unique_ptr<QTemporaryFile> file; // removed unless it took its final name
     Outcome outcome;
 
