@@ -29,6 +29,11 @@ int replace(const QString &from, const QString &to);
 // system's error code.
 int syncFile(const QString &path);
 
+// Asks the system to start writing the open file `handle`'s content to the disk now,
+// without waiting for it (where there is such a request; elsewhere it does nothing).
+// A later syncFileSystem() then has little left to wait for.
+void startWriteBack(int handle);
+
 // Waits until the names in the folder at `path` (files made, renamed or removed in
 // it) are on the disk. Returns 0, or the system's error code.
 int syncFolder(const QString &path);

@@ -140,6 +140,16 @@ int syncFile(const QString &path)
     return syncPath(path, O_RDONLY, ::fdatasync);
 }
 
+void startWriteBack(int handle)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Only queues the writes: errors surface at the sync that waits for them.
+    ::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(handle)
+#endif
+}
+
 int syncFolder(const QString &path)
 {
     return syncPath(path, O_RDONLY | O_DIRECTORY, ::fsync);

@@ -377,10 +377,13 @@ bool UnpackStream::Work::commit()
     // Not synced to the disk first: a copy that a power cut spoiled fails its digest
     // on the next check and is fetched again, while a sync per file would make every
     // download wait for the disk (for seeks, on a hard disk) while a core is idle.
+    // Its writing starts now, though, so that the one flush at the installation's
+    // commit point finds the disk mostly done instead of writing everything then.
     if (!file->flush()) {
         writeFailedNow();
         return false;
     }
+    FileTransfer::startWriteBack(file->handle());
     file->close();
     if (file->error() != QFileDevice::NoError) {
         writeFailedNow();
