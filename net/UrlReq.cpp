@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QThreadStorage>
 #include <QTimer>
 
@@ -72,16 +73,34 @@ QByteArray UrlReq::userAgent()
     return AppInfo::userAgent();
 }
 
+namespace {
+// QThreadStorage deletes a thread's manager when the thread ends.
+QThreadStorage<QNetworkAccessManager *> &managers()
+{
+    static QThreadStorage<QNetworkAccessManager *> storage;
+    return storage;
+}
+
+// The main thread's would go only after the application object, while the manager's
+// own network thread may still be delivering events to it; the application's post
+// routines run first in its destructor, on the main thread.
+void deleteMainThreadManager()
+{
+    managers().setLocalData(nullptr);
+}
+} // namespace
+
 QNetworkAccessManager *UrlReq::networkManager()
 {
-    // QThreadStorage deletes a thread's manager when the thread ends (for the main
-    // thread, with the application object).
-    static QThreadStorage<QNetworkAccessManager *> managers;
-    if (!managers.hasLocalData()) {
-        managers.setLocalData(new QNetworkAccessManager);
+    QThreadStorage<QNetworkAccessManager *> &storage = managers();
+    if (!storage.hasLocalData() || !storage.localData()) {
+        storage.setLocalData(new QNetworkAccessManager);
+        const QCoreApplication *application = QCoreApplication::instance();
+        if (application && application->thread() == QThread::currentThread())
+            qAddPostRoutine(deleteMainThreadManager);
         ProxyDetector::detectProxy();
     }
-    return managers.localData();
+    return storage.localData();
 }
 
 void UrlReq::setCommonHeaders(QNetworkRequest &request, bool closeConnection, const QByteArray &userAgent)
