@@ -60,10 +60,12 @@ private:
     // game launcher as it was before the update: `gameHash` is "0" when it was missing.
     void checkGameStartedAndHandedOver(QProcess *launcher, const QString &gameHash)
     {
+        // Generous: under the thread sanitizer the launcher and the game start many
+        // times slower than they do for a player.
         QTRY_COMPARE_WITH_TIMEOUT(gameStarts(),
-                                  QStringList{QStringLiteral("/vorlix_sid=%1|/pid=12").arg(demoGameSession)}, 20000);
+                                  QStringList{QStringLiteral("/vorlix_sid=%1|/pid=12").arg(demoGameSession)}, 60000);
         // It may have ended already, while the game was awaited.
-        QVERIFY(launcher->state() == QProcess::NotRunning || launcher->waitForFinished(20000));
+        QVERIFY(launcher->state() == QProcess::NotRunning || launcher->waitForFinished(60000));
         QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
         QCOMPARE(launcher->exitCode(), 0);
         const QList<HandOverRecords::Record> records = HandOverRecords::withAction(QStringLiteral("check_file"));
