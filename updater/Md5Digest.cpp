@@ -40,10 +40,3 @@ QByteArray Md5Digest::result()
         return QByteArray();
     return QByteArray(reinterpret_cast<const char *>(digest), static_cast<int>(length));
 }
-
-QByteArray Md5Digest::hash(const QByteArray &data)
-{
-    Md5Digest digest;
-    digest.addData(data);
-    return digest.result();
-}

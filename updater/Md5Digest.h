@@ -25,8 +25,6 @@ public:
     // the computation (reset() before adding more).
     QByteArray result();
 
-    static QByteArray hash(const QByteArray &data);
-
 private:
     struct Free {
         void operator()(evp_md_ctx_st *context) const;

@@ -25,7 +25,9 @@ private slots:
     {
         QFETCH(QByteArray, input);
         QFETCH(QByteArray, hex);
-        QCOMPARE(Md5Digest::hash(input).toHex(), hex);
+        Md5Digest digest;
+        digest.addData(input);
+        QCOMPARE(digest.result().toHex(), hex);
     }
 
     void piecesOfAnySizeGiveTheWholeDigest()
