@@ -374,7 +374,7 @@ class ServiceTest(unittest.TestCase):
         pattern = r"To: bind\n.*\n.*\n.*: (\d{6})\n"
         self.assertIsNotNone(self.service.wait_for(pattern, since), "no one-time password mailed")
         console = self.service.console()
-        while True:
+        for _ in range(30):
             time.sleep(0.3)
             later = self.service.console()
             if later == console:
