@@ -1,6 +1,6 @@
 #include "app/CrashDump.h"
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "platform/CrashHandler.h"
 
 #include <cstdlib>

@@ -1,9 +1,9 @@
 #include "app/Init.h"
 
 #include "app/Application.h"
-#include "app/Args.h"
-#include "app/Log.h"
-#include "app/Settings.h"
+#include "core/Args.h"
+#include "core/Log.h"
+#include "core/Settings.h"
 #include "handover/CredentialsReader.h"
 #include "login/AuthTimeoutDialog.h"
 #include "login/Pelmora.h"

@@ -1,9 +1,9 @@
-#include "app/AppInfo.h"
 #include "app/Application.h"
-#include "app/Args.h"
 #include "app/CrashDump.h"
 #include "app/Init.h"
-#include "app/Log.h"
+#include "core/AppInfo.h"
+#include "core/Args.h"
+#include "core/Log.h"
 #include "platform/TerminationRequest.h"
 
 int main(int argc, char *argv[])

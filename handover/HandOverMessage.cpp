@@ -1,9 +1,9 @@
 #include "handover/HandOverMessage.h"
 
-#include "app/AppInfo.h"
-#include "app/Log.h"
-#include "app/ServiceConfig.h"
-#include "handover/ClientEnvironment.h"
+#include "core/AppInfo.h"
+#include "core/ClientEnvironment.h"
+#include "core/Log.h"
+#include "core/ServiceConfig.h"
 #include "platform/BroadcastMessage.h"
 #include "platform/RecordStore.h"
 

@@ -1,6 +1,6 @@
 #include "handover/ProcessStarter.h"
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "platform/ShellExecute.h"
 
 #include <QDir>

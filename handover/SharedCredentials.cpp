@@ -1,6 +1,6 @@
 #include "handover/SharedCredentials.h"
 
-#include "handover/ClientEnvironment.h"
+#include "core/ClientEnvironment.h"
 #include "platform/SharedSegment.h"
 
 #include <QDataStream>

@@ -1,32 +1,25 @@
 #include "login/Pelmora.h"
 
-#include "app/AppInfo.h"
-#include "app/Error.h"
-#include "app/Log.h"
-#include "app/ServiceConfig.h"
-#include "app/Settings.h"
-#include "handover/ClientEnvironment.h"
+#include "core/AppInfo.h"
+#include "core/Log.h"
+#include "core/ServiceConfig.h"
+#include "core/Settings.h"
+#include "handover/Error.h"
 #include "handover/HandOverMessage.h"
 #include "handover/ProcessStarter.h"
 #include "login/LoginAnswer.h"
+#include "login/LoginRequest.h"
 #include "login/LoginTexts.h"
 #include "login/MyLabel.h"
-#include "net/Payload.h"
 #include "net/RequestLimits.h"
 #include "net/UrlReq.h"
-#include "platform/Administrator.h"
 #include "platform/KeyboardLayout.h"
 #include "resources/EmbeddedResources.h"
 #include "telemetry/GetHwInfo.h"
-#include "telemetry/MachineSerial.h"
 #include "updater/GetZip.h"
 #include "updater/WorkerPool.h"
 
 #include <QCheckBox>
-#include <QCryptographicHash>
-#include <QDateTime>
-#include <QJsonDocument>
-#include <QSettings>
 #include <QUrlQuery>
 #include <QDesktopServices>
 #include <QGridLayout>
@@ -270,23 +263,6 @@ void Pelmora::on_pushButton_cancel_clicked()
 
 namespace {
 
-QString md5Hex(const QString &text)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
-}
-
-bool isSessionId(const QByteArray &id)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{40}$"));
-    return pattern.match(QString::fromUtf8(id).toLower()).hasMatch();
-}
-
-bool isPasswordDigest(const QString &text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{32}$"));
-    return pattern.match(text.toLower()).hasMatch();
-}
-
 bool isNumber(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral("^[0-9]+$"));
@@ -318,7 +294,7 @@ void Pelmora::on_pushButton_start_clicked()
     ui.pushButton_start->setEnabled(false);
     ui.label_loader->show();
     loader->start();
-    serverLogin(login, md5Hex(password), false, QString(), QString());
+    serverLogin(login, LoginRequest::md5Hex(password), false, QString(), QString());
 }
 
 void Pelmora::on_pushButton_bind_clicked()
@@ -335,8 +311,8 @@ void Pelmora::on_pushButton_bind_clicked()
     }
     const QString login = ui.lineEdit_login->text();
     const bool automatic =
-        ui.lineEdit_pass->text().isEmpty() && login == autoLoginUser && isPasswordDigest(autoLoginPass);
-    const QString password = automatic ? autoLoginPass : md5Hex(ui.lineEdit_pass->text());
+        ui.lineEdit_pass->text().isEmpty() && login == autoLoginUser && LoginRequest::isPasswordDigest(autoLoginPass);
+    const QString password = automatic ? autoLoginPass : LoginRequest::md5Hex(ui.lineEdit_pass->text());
     serverLogin(login, password, false, ui.lineEdit_binding_pass->text(), ui.lineEdit_binding_compname->text());
 }
 
@@ -355,63 +331,23 @@ void Pelmora::tryToLogin(QString login, QString pass)
 
 void Pelmora::serverLogin(QString login, QString pass, bool autoLogin, QString bindingCode, QString bindingCompName)
 {
-    Settings *settings = Settings::instance();
-    const int projectNumber = settings ? settings->projectNumber : 0;
-    const QString projectId = settings ? settings->projectId : QString();
-
-    QJsonObject request;
-    request.insert(QStringLiteral("format"), QStringLiteral("json"));
-    request.insert(QStringLiteral("type"), QStringLiteral("auth"));
-    request.insert(QStringLiteral("pid"), QString::number(projectNumber));
-    const QString captchaText = ui.lineEdit_capcha->text();
-    if (!captchaKey.isEmpty() && !captchaText.isEmpty()) {
-        request.insert(QStringLiteral("captcha_key"), QString::fromUtf8(captchaKey));
-        request.insert(QStringLiteral("captcha_string"), captchaText);
-    }
-    const bool binding = !bindingCode.trimmed().isEmpty() && !bindingCompName.trimmed().isEmpty();
-    if (binding) {
-        request.insert(QStringLiteral("type"), QStringLiteral("bind"));
-        request.insert(QStringLiteral("code"), bindingCode);
-        request.insert(QStringLiteral("name"), bindingCompName);
-    }
-    if (binding && isSessionId(sessionId)) {
-        request.insert(QStringLiteral("sessid"), QString::fromUtf8(sessionId));
-    } else {
-        request.insert(QStringLiteral("login"), login);
-        request.insert(QStringLiteral("password"), pass);
-    }
-    if (projectId == QLatin1String(Settings::devProjectId))
-        request.insert(QStringLiteral("branch"), QStringLiteral("dev"));
-    if (!hwInfoQuery.isEmpty()) {
-        const QUrlQuery items(QString::fromUtf8(hwInfoQuery));
-        for (const auto &item : items.queryItems(QUrl::FullyDecoded))
-            request.insert(item.first, item.second);
-    }
-    QSettings orvane{QLatin1String(ClientEnvironment::organization),
-                     QLatin1String(ClientEnvironment::orvaneApplication)};
-    const QString referral =
-        orvane
-            .value(QStringLiteral("%1/%2").arg(QLatin1String(ClientEnvironment::referralGroup),
-                                              QString::number(projectNumber)))
-            .toString();
-    if (!referral.isEmpty())
-        request.insert(QStringLiteral("rsuid"), referral);
-    request.insert(QStringLiteral("admin"), isAdmin() ? QStringLiteral("1") : QStringLiteral("0"));
-    request.insert(QStringLiteral("version"), AppInfo::version());
-    const QByteArray serial = machineSerial();
-    if (isSerial(QString::fromLatin1(serial)))
-        request.insert(QStringLiteral("sn"), QString::fromLatin1(serial));
-    request.insert(QStringLiteral("uts"), QString::number(QDateTime::currentMSecsSinceEpoch()));
+    LoginRequest request;
+    request.login = login;
+    request.password = pass;
+    request.captchaKey = captchaKey;
+    request.captchaText = ui.lineEdit_capcha->text();
+    request.bindingCode = bindingCode;
+    request.bindingCompName = bindingCompName;
+    request.sessionId = sessionId;
+    request.hwInfoQuery = hwInfoQuery;
 
     auto *req = new UrlReq(this);
     connect(req, &UrlReq::signalFinished, this, &Pelmora::slotGetStatusReply);
     req->setProperty("autoLogin", autoLogin);
     req->setOverallTimeout(RequestLimits::authAnswerMs);
     req->setMaxBodySize(RequestLimits::authAnswerBytes);
-    req->post(ServiceConfig::authEndpointUrl(),
-              encodePayload(QJsonDocument(request).toJson(QJsonDocument::Indented),
-                            QByteArray(LoginTexts::payloadKind)),
-              true, UrlReq::userAgent(), LoginTexts::requestTimeoutMs);
+    req->post(ServiceConfig::authEndpointUrl(), request.body(), true, UrlReq::userAgent(),
+              LoginTexts::requestTimeoutMs);
 }
 
 void Pelmora::serverLogin(QString login, QString pass, bool autoLogin, QString bindingCode)
@@ -455,7 +391,7 @@ void Pelmora::slotGetStatusReply()
         const int code = LoginAnswer::resultCode(answer, LoginTexts::absentErrno);
         if (answer.contains(QLatin1String("sessid"))) {
             const QByteArray id = answer.value(QLatin1String("sessid")).toString().toUtf8();
-            if (isSessionId(id))
+            if (LoginRequest::isSessionId(id))
                 sessionId = id;
         }
         captchaKey.clear();

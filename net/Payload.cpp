@@ -1,8 +1,8 @@
 #include "net/Payload.h"
 
-#include "app/AppInfo.h"
-#include "app/BoundedInflate.h"
-#include "app/Log.h"
+#include "core/AppInfo.h"
+#include "core/BoundedInflate.h"
+#include "core/Log.h"
 
 #include <QCryptographicHash>
 

@@ -1,6 +1,6 @@
 #include "net/UrlReq.h"
 
-#include "app/AppInfo.h"
+#include "core/AppInfo.h"
 #include "net/BodySink.h"
 #include "net/ProxyDetector.h"
 

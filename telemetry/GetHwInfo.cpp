@@ -1,6 +1,6 @@
 #include "telemetry/GetHwInfo.h"
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "handover/HandOverMessage.h"
 #include "net/QueryText.h"
 #include "platform/LocaleIds.h"

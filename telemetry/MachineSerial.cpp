@@ -1,6 +1,6 @@
 #include "telemetry/MachineSerial.h"
 
-#include "handover/ClientEnvironment.h"
+#include "core/ClientEnvironment.h"
 #include "telemetry/GetHwInfo.h"
 
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
 #include "telemetry/Tracker.h"
 
-#include "app/Error.h"
-#include "app/Log.h"
-#include "app/ServiceConfig.h"
-#include "handover/ClientEnvironment.h"
+#include "core/ClientEnvironment.h"
+#include "core/Log.h"
+#include "core/ServiceConfig.h"
+#include "handover/Error.h"
 #include "handover/HandOverMessage.h"
 #include "net/Payload.h"
 #include "net/QueryText.h"

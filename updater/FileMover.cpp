@@ -1,10 +1,11 @@
 #include "updater/FileMover.h"
 
-#include "app/AppInfo.h"
-#include "app/Error.h"
-#include "app/Log.h"
+#include "core/AppInfo.h"
+#include "core/Log.h"
+#include "handover/Error.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileTransfer.h"
+#include "updater/InstallRepair.h"
 #include "updater/LinkGuard.h"
 #include "updater/Manifest.h"
 
@@ -13,32 +14,8 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include <memory>
-
 namespace {
-
 using Step = InstallJournal::Step;
-
-bool sameContent(const QString &a, const QString &b)
-{
-    QFile first(a);
-    QFile second(b);
-    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
-        return false;
-    constexpr qint64 chunk = 256 * 1024;
-    const auto left = std::make_unique<char[]>(chunk);
-    const auto right = std::make_unique<char[]>(chunk);
-    for (;;) {
-        const qint64 got = first.read(left.get(), chunk);
-        if (got < 0 || second.read(right.get(), chunk) != got)
-            return false;
-        if (got == 0)
-            return true;
-        if (memcmp(left.get(), right.get(), size_t(got)) != 0)
-            return false;
-    }
-}
-
 } // namespace
 
 FileMover::FileMover(const QList<Item> &items, const QHash<QString, int> &useCount, const QString &programDir)
@@ -319,109 +296,5 @@ void FileMover::commit()
 
 void FileMover::repairInterrupted(const QString &programDir)
 {
-    FileMover mover({}, {}, programDir);
-    mover.repair();
-}
-
-void FileMover::repair()
-{
-    InstallJournal journal(programDir);
-    switch (journal.read()) {
-    case InstallJournal::ReadResult::Absent:
-        return;
-    case InstallJournal::ReadResult::Unreadable:
-        Log() << QString::fromUtf8(journalUnreadableText).arg(relative(journal.putAside()));
-        return;
-    case InstallJournal::ReadResult::Readable:
-        break;
-    }
-
-    // A takeover has committed once the new launcher stands in the old one's place.
-    bool committed = journal.committed;
-    for (const Step &step : qAsConst(journal.steps)) {
-        if (step.kind == Step::Replace && !QFileInfo::exists(step.from) && QFileInfo::exists(step.to))
-            committed = true;
-    }
-    if (committed) {
-        Log() << repairFinishText;
-        for (const Step &step : qAsConst(journal.steps)) {
-            if ((step.kind == Step::Park || step.kind == Step::Keep) && QFileInfo(step.to).isFile()) {
-                Log() << deletingParkedText << relative(step.to);
-                QFile::remove(step.to);
-            }
-        }
-        journal.remove();
-        Log() << appliedText;
-        return;
-    }
-
-    // Steps take effect in the journal's order, each in one rename (or a copy that
-    // appears whole): walking it backwards, every later step is already undone or
-    // never happened, so the files tell whether this one did.
-    Log() << repairRollBackText;
-    int undone = 0;
-    try {
-        for (int i = journal.steps.size() - 1; i >= 0; --i)
-            undone += undo(journal, i) ? 1 : 0;
-    } catch (const Error &) {
-        // The journal stays: the next run tries again from where this one stopped.
-        Log() << rollbackFailedText;
-        return;
-    }
-    removeFolders(journal.folders);
-    journal.remove();
-    Log() << QString::fromUtf8(repairedText).arg(undone);
-}
-
-bool FileMover::undo(const InstallJournal &journal, int index)
-{
-    const Step &step = journal.steps.at(index);
-    switch (step.kind) {
-    case Step::Park: {
-        // Parking took the installed file away; nothing but its rollback puts one back.
-        if (QFileInfo::exists(step.from))
-            return false;
-        // Another parking place earlier in the journal may be the same file (two files
-        // with equal old content): it keeps its copy until its own undo.
-        bool neededEarlier = false;
-        for (int j = 0; j < index; ++j)
-            neededEarlier = neededEarlier || journal.steps.at(j).to == step.to;
-        useCount.clear();
-        useCount.insert(step.to, neededEarlier ? 2 : 1);
-        moveFile(step.to, step.from, true, false, QString());
-        return true;
-    }
-    case Step::Move:
-        // The move took the cache file away; the target is there only after it.
-        if (!QFileInfo::exists(step.to) || QFileInfo::exists(step.from))
-            return false;
-        moveFile(step.to, step.from, false, false, QString());
-        return true;
-    case Step::Copy: {
-        if (!QFileInfo::exists(step.to))
-            return false;
-        // A target that was parked first is there before the copy as well: only the
-        // new content tells that the copy happened.
-        bool parked = false;
-        for (int j = 0; j < index; ++j)
-            parked = parked || (journal.steps.at(j).kind == Step::Park && journal.steps.at(j).from == step.to);
-        if (parked && !sameContent(step.to, step.from))
-            return false;
-        if (!QFile::remove(step.to))
-            throw Error(QString::fromUtf8(replaceFailedText).arg(step.to), true);
-        Log() << undonePrefix << deletingText << relative(step.to);
-        return true;
-    }
-    case Step::Keep:
-        // Made after the journal, over nothing: whatever has that name is this copy.
-        if (!QFileInfo::exists(step.to))
-            return false;
-        if (!QFile::remove(step.to))
-            throw Error(QString::fromUtf8(replaceFailedText).arg(step.to), true);
-        Log() << undonePrefix << deletingText << relative(step.to);
-        return true;
-    case Step::Replace:
-        return false; // not done: had it been, the takeover would be committed
-    }
-    return false;
+    InstallRepair(programDir).run();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppInfo.h"
+#include "core/AppInfo.h"
 #include "updater/InstallJournal.h"
 
 #include <QHash>
@@ -112,6 +112,9 @@ public:
     const QList<MoveRecord> &journal() const { return moves; }
 
 private:
+    // The repair of a cut-off installation undoes steps with this installer's moves.
+    friend class InstallRepair;
+
     InstallJournal plan() const;
     void writeJournal(const InstallJournal &journal);
     bool rollBack();
@@ -119,8 +122,6 @@ private:
     void refuseLinks() const;
     void removeFolders(const QStringList &folders);
     void commit();
-    void repair();
-    bool undo(const InstallJournal &journal, int index);
     // `name` (one of the launcher's file names) in the program folder.
     QString programPath(const char *name) const;
     QString relative(const QString &path) const;

@@ -1,73 +1,32 @@
 #include "updater/FileObject.h"
 
-#include "app/AppInfo.h"
-#include "app/Error.h"
-#include "app/Log.h"
-#include "app/ServiceConfig.h"
+#include "core/AppInfo.h"
+#include "core/Log.h"
+#include "core/ServiceConfig.h"
+#include "handover/Error.h"
 #include "net/RequestLimits.h"
 #include "net/UrlReq.h"
+#include "updater/FileCheck.h"
 #include "updater/FileMover.h"
 #include "updater/Manifest.h"
-#include "updater/Md5Digest.h"
 #include "updater/PartialDownload.h"
 #include "updater/UnpackStream.h"
 #include "updater/UpdateQuery.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QRunnable>
-#include <QThread>
 #include <QThreadPool>
 #include <QUrl>
-
-#include <algorithm>
 
 namespace {
 
 bool downloadsFailed = false;
 int requestTimeoutMs = FileObject::defaultRequestTimeoutMs;
 
-// Big reads keep the per-call cost small next to the digest itself.
-constexpr qint64 hashReadChunk = 256 * 1024;
 constexpr int notFound = 404;
 
-// Shared by every file object of the process: one thread per core, at least two and
-// at most four. Hashing is CPU-bound once the files are in the page cache; more
-// threads would only make a disk seek more. Made on first use on the GUI thread; it
-// goes with the application object, and it is where the results are sent to, since
-// it outlives every file object.
-QThreadPool *checkPool()
-{
-    static QPointer<QThreadPool> pool;
-    if (!pool) {
-        pool = new QThreadPool(QCoreApplication::instance());
-        pool->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 2, 4));
-    }
-    return pool;
-}
-
-// MD5 of everything left in `file`; empty when reading fails part way.
-QByteArray md5Of(QFile &file)
-{
-    Md5Digest md5;
-    const auto buffer = std::make_unique<char[]>(hashReadChunk);
-    qint64 count;
-    while ((count = file.read(buffer.get(), hashReadChunk)) > 0)
-        md5.addData(buffer.get(), count);
-    return count < 0 ? QByteArray() : md5.result();
-}
 } // namespace
-
-QByteArray FileObject::md5OfFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return QByteArray();
-    return md5Of(file);
-}
 
 FileObject::FileObject(QObject *parent, const QString &fileName, const QByteArray &fileHash,
                        const QByteArray &packedHash, qint64 fileSize, const QString &cacheDir,
@@ -116,14 +75,14 @@ void FileObject::startCheck()
         finishWith(StatusFailed);
         return;
     }
-    QThreadPool *pool = checkPool();
+    QThreadPool *pool = FileCheck::pool();
     const QPointer<FileObject> self(this);
     const QString installed = AppInfo::appDirPath() + QLatin1Char('/') + relativePath;
     const QString cached = cacheDir + QLatin1Char('/') + QString::fromLatin1(fileHash.toHex());
     pool->start(QRunnable::create([pool, self, alive = alive, installed, cached, hash = fileHash] {
         if (!*alive)
             return;
-        const CheckResult result = check(installed, cached, hash);
+        const FileCheck::Result result = FileCheck::run(installed, cached, hash);
         QMetaObject::invokeMethod(
             pool,
             [self, result] {
@@ -134,37 +93,7 @@ void FileObject::startCheck()
     }));
 }
 
-FileObject::CheckResult FileObject::check(const QString &installedPath, const QString &cachedPath,
-                                          const QByteArray &fileHash)
-{
-    CheckResult result;
-    result.localHash = md5OfFile(installedPath);
-    if (result.localHash != fileHash)
-        result.cachedCopyValid = hasValidCachedCopy(cachedPath, fileHash);
-    return result;
-}
-
-bool FileObject::hasValidCachedCopy(const QString &path, const QByteArray &fileHash)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return false;
-    const QByteArray digest = md5Of(file);
-    file.close();
-    if (digest == fileHash)
-        return true;
-    if (digest.isEmpty())
-        return false; // unreadable: counts as absent, and is replaced by the next copy written
-    // Another file object with the same file hash may have put a verified copy under
-    // this name since: look again before deleting, with renames in update_cache held.
-    QMutexLocker lock(&UnpackStream::cacheNamesLock());
-    if (md5OfFile(path) == fileHash)
-        return true;
-    QFile::remove(path);
-    return false;
-}
-
-void FileObject::checkDone(const CheckResult &result)
+void FileObject::checkDone(const FileCheck::Result &result)
 {
     localHash = result.localHash;
     if (localHash == fileHash) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/FileCheck.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -90,8 +92,6 @@ public:
     QString backupPath() const;
     QString targetPath() const;
 
-    // MD5 of the file's content; empty when it is missing or cannot be read.
-    static QByteArray md5OfFile(const QString &path);
 
     // A new update starts with no failed downloads (for a second update in one process).
     static void resetForNewUpdate();
@@ -125,17 +125,7 @@ public slots:
     void slotDownloadProgress(qint64 bytesReceived);
 
 private:
-    struct CheckResult {
-        QByteArray localHash;
-        bool cachedCopyValid = false;
-    };
-
-    // Pool thread: the installed file's MD5 and, when that is not the file hash, the
-    // validity of the cached copy (an invalid one is deleted).
-    static CheckResult check(const QString &installedPath, const QString &cachedPath,
-                             const QByteArray &fileHash);
-    static bool hasValidCachedCopy(const QString &path, const QByteArray &fileHash);
-    void checkDone(const CheckResult &result);
+    void checkDone(const FileCheck::Result &result);
     void sendRequest();
     void answerArrived(UrlReq *request);
     void refuseSurplus();

@@ -1,6 +1,6 @@
 #include "updater/HashFileWorker.h"
 
-#include "app/AppInfo.h"
+#include "core/AppInfo.h"
 #include "net/QueryText.h"
 #include "platform/ConfinedFile.h"
 #include "updater/FileVersion.h"

@@ -1,6 +1,6 @@
 #include "updater/Manifest.h"
 
-#include "app/Error.h"
+#include "handover/Error.h"
 
 #include <QCryptographicHash>
 #include <QSettings>

@@ -1,7 +1,7 @@
 #include "updater/SelfUpdate.h"
 
-#include "app/AppInfo.h"
-#include "app/Args.h"
+#include "core/AppInfo.h"
+#include "core/Args.h"
 #include "platform/ExecutablePath.h"
 #include "updater/FileMover.h"
 

@@ -1,26 +1,23 @@
 #include "updater/UnpackStream.h"
 
-#include "platform/FileTransfer.h"
 #include "updater/Bzip2Decoder.h"
+#include "updater/CacheFileWriter.h"
 #include "updater/Md5Digest.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
+#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QRunnable>
-#include <QStorageInfo>
-#include <QTemporaryFile>
 #include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <deque>
 
 namespace {
@@ -87,7 +84,6 @@ struct UnpackStream::Work : std::enable_shared_from_this<Work> {
     };
 
     // Set at construction, read-only afterwards.
-    QString cachePath;
     QByteArray expectedPacked;
     QByteArray expectedUnpacked;
     QPointer<UnpackStream> owner; // read on the GUI thread only (copies travel)
@@ -124,16 +120,15 @@ struct UnpackStream::Work : std::enable_shared_from_this<Work> {
     std::atomic<bool> keptUnreadable{false};
     std::atomic<bool> overflowed{false};
 
-    // Set before the first write, read-only afterwards.
-    qint64 unpackedLimit = -1;
-
-    // The store's own.
-    qint64 written = 0;
-    // Files smaller than this never wait for the disk's answer; a full disk still fails them.
-    qint64 nextSpaceCheck = spaceCheckInterval;
+    // The store's own (its expected size is set before the first write).
     Md5Digest unpacked;
-    std::unique_ptr<QTemporaryFile> file; // removed unless it took its final name
+    CacheFileWriter cacheFile;
     Outcome outcome;
+
+    explicit Work(const QString &cachePath)
+        : cacheFile(cachePath, freeSpaceReserve, spaceCheckInterval)
+    {
+    }
 
     void startUnpacker();
     void unpack();
@@ -143,10 +138,6 @@ struct UnpackStream::Work : std::enable_shared_from_this<Work> {
     void queueOutput(Piece piece);
     void storeOutput();
     void writeOutput(const QByteArray &bytes);
-    void open();
-    void writeFailedNow();
-    bool spaceLeft();
-    bool commit();
     void dropOutput();
     void complete(const QByteArray &packedDigest);
 };
@@ -318,96 +309,14 @@ void UnpackStream::Work::storeOutput()
 void UnpackStream::Work::writeOutput(const QByteArray &bytes)
 {
     unpacked.addData(bytes);
-    // After a failure to open or write, the digests still decide which failure it was.
-    if (outcome.openFailed || outcome.writeFailed)
-        return;
-    if (!file)
-        open();
-    if (file && unpackedLimit < 0 && written >= nextSpaceCheck) {
-        nextSpaceCheck = written + spaceCheckInterval;
-        if (!spaceLeft()) {
-            // As if the disk were full, which it would soon be; the temporary file goes.
-            outcome.writeFailed = true;
-            outcome.diskFull = true;
-            file.reset();
-            return;
-        }
-    }
-    if (file && file->write(bytes) != bytes.size())
-        writeFailedNow();
-    written += bytes.size();
-}
-
-bool UnpackStream::Work::spaceLeft()
-{
-    const QStorageInfo disk(QFileInfo(file->fileName()).absolutePath());
-    // A disk that cannot say is given the benefit of the doubt; a full one fails the write.
-    return !disk.isValid() || disk.bytesAvailable() < 0 || disk.bytesAvailable() >= freeSpaceReserve;
-}
-
-void UnpackStream::Work::open()
-{
-    // A folder in the way could be neither replaced nor opened.
-    if (QFileInfo(cachePath).isDir()) {
-        outcome.openFailed = true;
-        return;
-    }
-    // Beside its final name, under a name that is never taken for a cache file.
-    file = std::make_unique<QTemporaryFile>(cachePath + QLatin1String(".XXXXXX"));
-    if (!file->open()) {
-        outcome.openFailed = true;
-        outcome.diskFull = FileTransfer::isDiskFull(errno);
-        file.reset();
-        return;
-    }
-    // Temporary files are private to their owner; this one becomes a file of the game.
-    file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                         QFileDevice::ReadOther);
-}
-
-void UnpackStream::Work::writeFailedNow()
-{
-    // Right after the call that failed, before anything else can change errno.
-    outcome.diskFull = FileTransfer::isDiskFull(errno);
-    outcome.writeFailed = true;
-}
-
-bool UnpackStream::Work::commit()
-{
-    // Not synced to the disk first: a copy that a power cut spoiled fails its digest
-    // on the next check and is fetched again, while a sync per file would make every
-    // download wait for the disk (for seeks, on a hard disk) while a core is idle.
-    // Its writing starts now, though, so that the one flush at the installation's
-    // commit point finds the disk mostly done instead of writing everything then.
-    if (!file->flush()) {
-        writeFailedNow();
-        return false;
-    }
-    FileTransfer::startWriteBack(file->handle());
-    file->close();
-    if (file->error() != QFileDevice::NoError) {
-        writeFailedNow();
-        return false;
-    }
-    QMutexLocker lock(&cacheNamesLock());
-    // Whatever is under the final name (another stream's copy of the same content, or
-    // a damaged one) gives way to this verified copy.
-    if (QFileInfo::exists(cachePath) && !QFile::remove(cachePath))
-        return false;
-    if (!file->rename(cachePath))
-        return false;
-    file->setAutoRemove(false);
-    return true;
+    cacheFile.write(bytes);
 }
 
 void UnpackStream::Work::dropOutput()
 {
     // A failed unpacking has an empty result, which is then checked like any other.
-    file.reset();
+    cacheFile.drop();
     unpacked.reset();
-    outcome.openFailed = false;
-    outcome.writeFailed = false;
-    outcome.diskFull = false;
 }
 
 void UnpackStream::Work::complete(const QByteArray &packedDigest)
@@ -416,15 +325,12 @@ void UnpackStream::Work::complete(const QByteArray &packedDigest)
     outcome.unpackedDigest = unpacked.result();
     outcome.keptUnreadable = keptUnreadable;
     outcome.tooLarge = overflowed;
-    if (outcome.packedDigest == expectedPacked && outcome.unpackedDigest == expectedUnpacked) {
-        if (!file && !outcome.openFailed && !outcome.writeFailed)
-            open(); // nothing was unpacked: the file is empty
-        if (file && !outcome.openFailed && !outcome.writeFailed) {
-            outcome.committed = commit();
-            outcome.writeFailed = !outcome.committed;
-        }
-    }
-    file.reset();
+    if (outcome.packedDigest == expectedPacked && outcome.unpackedDigest == expectedUnpacked)
+        outcome.committed = cacheFile.commit();
+    cacheFile.abandon();
+    outcome.openFailed = cacheFile.openFailed();
+    outcome.writeFailed = cacheFile.writeFailed();
+    outcome.diskFull = cacheFile.diskFull();
     // Sent by way of this worker's own pool, which cannot be gone before it is done.
     QMetaObject::invokeMethod(
         store,
@@ -440,9 +346,8 @@ void UnpackStream::Work::complete(const QByteArray &packedDigest)
 
 UnpackStream::UnpackStream(const QString &cachePath, const QByteArray &expectedPackedDigest,
                            const QByteArray &expectedUnpackedDigest, QObject *parent)
-    : BodySink(parent), work(std::make_shared<Work>())
+    : BodySink(parent), work(std::make_shared<Work>(cachePath))
 {
-    work->cachePath = cachePath;
     work->expectedPacked = expectedPackedDigest;
     work->expectedUnpacked = expectedUnpackedDigest;
     work->owner = this;
@@ -547,7 +452,7 @@ void UnpackStream::keepPacked(const QString &partPath, qint64 keptBytes)
 void UnpackStream::setUnpackedLimit(qint64 bytes)
 {
     // The unpacker has not started: nothing was written yet.
-    work->unpackedLimit = bytes;
+    work->cacheFile.setExpectedSize(bytes);
     work->decoder.setOutputLimit(bytes);
 }
 

@@ -1,15 +1,16 @@
 #include "updater/UpdateChecker.h"
 
-#include "app/AppInfo.h"
-#include "app/Args.h"
-#include "app/Error.h"
-#include "app/Log.h"
-#include "app/ServiceConfig.h"
-#include "app/Settings.h"
-#include "handover/ClientEnvironment.h"
+#include "core/AppInfo.h"
+#include "core/Args.h"
+#include "core/ClientEnvironment.h"
+#include "core/Log.h"
+#include "core/ServiceConfig.h"
+#include "core/Settings.h"
+#include "handover/Error.h"
 #include "handover/ProcessStarter.h"
 #include "net/RequestLimits.h"
 #include "net/UrlReq.h"
+#include "updater/FileCheck.h"
 #include "updater/FileMover.h"
 #include "updater/FileObject.h"
 #include "updater/Manifest.h"
@@ -279,7 +280,7 @@ void UpdateChecker::install()
     // Only the launcher this installation put there, as the list describes it: after a
     // rollback, a pelmora_new.exe left by anything else must not run.
     const QString newLauncher = AppInfo::appFilePath(QLatin1String(AppInfo::newExecutableName));
-    if (launcherUpdated && installed && FileObject::md5OfFile(newLauncher) != launcherHash) {
+    if (launcherUpdated && installed && FileCheck::md5OfFile(newLauncher) != launcherHash) {
         Log() << QString::fromUtf8(unverifiedLauncherText).arg(QLatin1String(AppInfo::newExecutableName));
         launcherUpdated = false;
     }

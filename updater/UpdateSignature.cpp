@@ -1,7 +1,7 @@
 #include "updater/UpdateSignature.h"
 
-#include "app/Error.h"
-#include "handover/ClientEnvironment.h"
+#include "core/ClientEnvironment.h"
+#include "handover/Error.h"
 
 #include <QList>
 #include <QSettings>

@@ -1,7 +1,7 @@
 #include "updater/WorkerPool.h"
 
-#include "app/Log.h"
-#include "app/Settings.h"
+#include "core/Log.h"
+#include "core/Settings.h"
 #include "updater/HashFileWorker.h"
 
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "handover/ClientEnvironment.h"
+#include "core/ClientEnvironment.h"
 #include "platform/BroadcastMessage.h"
 #include "support/LauncherInstall.h"
 #include "support/TestEnvironment.h"

@@ -1,6 +1,6 @@
 // "pelmora.cfg" as a damaged disk or another program could leave it.
 #include "FuzzScratch.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -1,6 +1,6 @@
 // The ".hash" file as a server or a network in between could write it.
 #include "FuzzScratch.h"
-#include "app/Error.h"
+#include "handover/Error.h"
 #include "updater/Manifest.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

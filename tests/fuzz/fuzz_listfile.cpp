@@ -1,7 +1,7 @@
 // The ".list" file. Its own MD5 is given as the expected one, so every input gets past
 // the digest check into the line reader; the first byte chooses the self-update switch.
 #include "FuzzScratch.h"
-#include "app/Error.h"
+#include "handover/Error.h"
 #include "updater/Manifest.h"
 
 #include <QCryptographicHash>

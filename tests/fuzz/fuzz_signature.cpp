@@ -2,7 +2,7 @@
 // the test key (tests/updater/fixtures/update-test.pub) and the hash of the "published"
 // seed, so that inputs near the seed reach the signature check itself.
 #include "FuzzScratch.h"
-#include "app/Error.h"
+#include "handover/Error.h"
 #include "updater/UpdateSignature.h"
 
 namespace {

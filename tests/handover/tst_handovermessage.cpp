@@ -1,4 +1,4 @@
-#include "app/Error.h"
+#include "handover/Error.h"
 #include "handover/HandOverMessage.h"
 #include "platform/BroadcastMessage.h"
 #include "support/HandOverRecords.h"

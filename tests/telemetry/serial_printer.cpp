@@ -4,9 +4,9 @@
 //   --no-wmi               system information cannot be had (no query can be made)
 //   --change-store <text>  after the first call, stores <text> as the serial behind
 //                          the process's back and calls again
-#include "handover/ClientEnvironment.h"
-#include "telemetry/MachineSerial.h"
+#include "core/ClientEnvironment.h"
 #include "telemetry/GetHwInfo.h"
+#include "telemetry/MachineSerial.h"
 
 #include <QCoreApplication>
 #include <QSettings>

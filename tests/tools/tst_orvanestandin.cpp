@@ -1,4 +1,4 @@
-#include "app/ServiceConfig.h"
+#include "core/ServiceConfig.h"
 #include "handover/HandOverMessage.h"
 #include "handover/SharedCredentials.h"
 #include "platform/NamedMutex.h"

@@ -1,4 +1,4 @@
-#include "app/Log.h"
+#include "core/Log.h"
 #include "support/HandOverRecords.h"
 #include "support/LauncherInstall.h"
 #include "support/StaticWebServer.h"

@@ -1,5 +1,5 @@
-#include "app/Error.h"
-#include "app/Log.h"
+#include "core/Log.h"
+#include "handover/Error.h"
 #include "support/HandOverRecords.h"
 #include "support/LogFile.h"
 #include "support/TestEnvironment.h"

@@ -1,5 +1,5 @@
-#include "app/AppInfo.h"
-#include "handover/ClientEnvironment.h"
+#include "core/AppInfo.h"
+#include "core/ClientEnvironment.h"
 #include "net/UrlReq.h"
 #include "support/HandOverRecords.h"
 #include "support/HttpTestServer.h"

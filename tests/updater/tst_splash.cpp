@@ -1,5 +1,5 @@
-#include "app/Args.h"
 #include "app/Init.h"
+#include "core/Args.h"
 #include "support/TestEnvironment.h"
 #include "updater/Splash.h"
 #include "updater/UpdateChecker.h"

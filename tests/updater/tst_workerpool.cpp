@@ -1,6 +1,6 @@
 #include "PeImageBuilder.h"
-#include "app/AppInfo.h"
-#include "app/Settings.h"
+#include "core/AppInfo.h"
+#include "core/Settings.h"
 #include "support/ScratchWorkingDir.h"
 #include "support/TestEnvironment.h"
 #include "updater/HashFileWorker.h"

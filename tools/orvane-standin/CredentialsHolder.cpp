@@ -1,6 +1,6 @@
 #include "CredentialsHolder.h"
 
-#include "handover/ClientEnvironment.h"
+#include "core/ClientEnvironment.h"
 
 #include <QDataStream>
 #include <QVariantMap>

@@ -3,8 +3,8 @@
 #include "Console.h"
 #include "RecordView.h"
 
-#include "app/ServiceConfig.h"
-#include "handover/ClientEnvironment.h"
+#include "core/ClientEnvironment.h"
+#include "core/ServiceConfig.h"
 #include "platform/BroadcastMessage.h"
 #include "platform/NamedMutex.h"
 #include "platform/RecordStore.h"

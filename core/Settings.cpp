@@ -1,8 +1,8 @@
-#include "app/Settings.h"
+#include "core/Settings.h"
 
-#include "app/BoundedInflate.h"
-#include "app/Log.h"
-#include "handover/ClientEnvironment.h"
+#include "core/BoundedInflate.h"
+#include "core/ClientEnvironment.h"
+#include "core/Log.h"
 
 #include <QFile>
 #include <QtEndian>

@@ -1,4 +1,4 @@
-#include "app/Args.h"
+#include "core/Args.h"
 
 #include <QCoreApplication>
 

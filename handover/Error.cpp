@@ -1,6 +1,6 @@
-#include "app/Error.h"
+#include "handover/Error.h"
 
-#include "app/Log.h"
+#include "core/Log.h"
 #include "handover/HandOverMessage.h"
 
 Error::Error(const QString &message, bool report) : message(message)

@@ -2,7 +2,7 @@
 //   log_writer pieces <piece>...   one line from the pieces; "i:<n>" is a signed and
 //                                  "u:<n>" an unsigned number, anything else text
 //   log_writer repeat <n> <text>   n lines of the text
-#include "app/Log.h"
+#include "core/Log.h"
 
 #include <QCoreApplication>
 

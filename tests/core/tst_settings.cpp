@@ -1,4 +1,4 @@
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "support/LogFile.h"
 #include "support/ScratchWorkingDir.h"
 #include "support/TestEnvironment.h"

@@ -1,4 +1,4 @@
-#include "app/BoundedInflate.h"
+#include "core/BoundedInflate.h"
 
 #include <zlib.h>
 

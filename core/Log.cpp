@@ -1,6 +1,6 @@
-#include "app/Log.h"
+#include "core/Log.h"
 
-#include "app/AppInfo.h"
+#include "core/AppInfo.h"
 
 #include <QDateTime>
 #include <QFile>

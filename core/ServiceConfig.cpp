@@ -1,4 +1,4 @@
-#include "app/ServiceConfig.h"
+#include "core/ServiceConfig.h"
 
 #include "BuildConfig.h"
 

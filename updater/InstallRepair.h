@@ -1,0 +1,29 @@
+#pragma once
+
+#include "updater/FileMover.h"
+#include "updater/InstallJournal.h"
+
+#include <QString>
+
+// Repairs what an installation or a takeover that was cut off left behind, as told by
+// its journal in update_cache (see FileMover::repairInterrupted()). Before the journal's
+// commit point the steps that the files show took effect are undone, last first, so
+// the installation is exactly the old one again and the folders it made go; after it,
+// the installation is finished. A journal that cannot be read is put aside and leaves
+// every file as it is: without the plan, any move could only make things worse.
+// Whatever it does is logged; a step that cannot be undone leaves the journal for the
+// next run.
+class InstallRepair {
+public:
+    explicit InstallRepair(const QString &programDir);
+
+    void run();
+
+private:
+    // Undoes step `index` when the files show it took effect; true when it did.
+    // Throws Error when it cannot be undone.
+    bool undo(const InstallJournal &journal, int index);
+
+    // Undoing a step is the installer's own move, logged as undoing.
+    FileMover mover;
+};
