@@ -32,7 +32,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QWidget>
-#include <QtTest>
+#include <QTest>
 
 #include <cstdio>
 #include <io.h>
