@@ -39,11 +39,49 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 namespace {
 
 constexpr int waitMs = 20000;
 
+// Wine announces itself through an export of its ntdll.
+bool underWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 // ---- the second process ---------------------------------------------------------
+
+// Gives the named kernel object this user as owner and this user alone in its access
+// list, as Windows' default security of the user's token amounts to.
+bool makePrivate(const QString &name, bool semaphore)
+{
+    const LPCWSTR wideName = reinterpret_cast<LPCWSTR>(name.utf16());
+    const HANDLE handle = semaphore ? OpenSemaphoreW(WRITE_DAC | WRITE_OWNER, FALSE, wideName)
+                                    : OpenFileMappingW(WRITE_DAC | WRITE_OWNER, FALSE, wideName);
+    if (!handle)
+        return false;
+    HANDLE token = nullptr;
+    BYTE buffer[512];
+    DWORD size = 0;
+    bool done = false;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+        GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+        PSID user = reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid;
+        BYTE aclBuffer[512];
+        ACL *acl = reinterpret_cast<ACL *>(aclBuffer);
+        done = InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION) &&
+               AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, user) &&
+               SetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                               user, nullptr, acl, nullptr) == ERROR_SUCCESS;
+    }
+    if (token)
+        CloseHandle(token);
+    CloseHandle(handle);
+    return done;
+}
 
 void say(const QByteArray &line)
 {
@@ -81,6 +119,12 @@ int helperMain(QApplication &app, const QStringList &args)
         segment.lock();
         memcpy(segment.data(), bytes.constData(), size_t(bytes.size()));
         segment.unlock();
+        if (args.value(3) == QLatin1String("private")) {
+            const QString mapping = segment.nativeKey();
+            const QString lock = QStringLiteral("qipc_systemsem_") + mapping.mid(int(qstrlen("qipc_sharedmemory_")));
+            if (!makePrivate(mapping, false) || !makePrivate(lock, true))
+                return 1;
+        }
         say("shared");
         waitForStdinClosed();
         return 0;
@@ -313,8 +357,23 @@ private slots:
     {
         const QString key = uniqueName("OrvaneSharedMemory");
         QVERIFY(!SharedSegment::read(key));
+        // Wine gives objects made without explicit security (as Qt makes them) no owner
+        // and no access list, where Windows gives them the token's owner and default
+        // access list. The reader rightly refuses such an object, so under Wine the
+        // writer sets the security Windows would have given, and the refusal of the
+        // Qt default is checked on its own.
+        if (underWine()) {
+            QProcess plain;
+            QCOMPARE(startHelper(plain, {QStringLiteral("share"), key + QStringLiteral("-plain"),
+                                         QStringLiteral("login=demo")}),
+                     QByteArray("shared"));
+            QVERIFY(!SharedSegment::read(key + QStringLiteral("-plain")));
+            plain.closeWriteChannel();
+            QVERIFY(plain.waitForFinished(waitMs));
+        }
         QProcess writer;
-        QCOMPARE(startHelper(writer, {QStringLiteral("share"), key, QStringLiteral("login=demo")}),
+        QCOMPARE(startHelper(writer, {QStringLiteral("share"), key, QStringLiteral("login=demo"),
+                                      underWine() ? QStringLiteral("private") : QString()}),
                  QByteArray("shared"));
         const std::optional<QByteArray> contents = SharedSegment::read(key);
         QVERIFY(contents);
@@ -476,6 +535,27 @@ private slots:
             QCOMPARE(read.readAll(), QByteArray("content"));
             QVERIFY(qAbs(entry.modified - QFileInfo(file).lastModified().toSecsSinceEpoch()) <= 2);
         }
+    }
+
+    void confinedFileRefusesLinks()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("inside")));
+        QFile secret(dir.filePath(QStringLiteral("secret.txt")));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.close();
+        const std::wstring link = QDir::toNativeSeparators(dir.filePath(QStringLiteral("inside/link.txt"))).toStdWString();
+        const std::wstring target = QDir::toNativeSeparators(secret.fileName()).toStdWString();
+        if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), 0x2 /* unprivileged create */))
+            QSKIP("making a symbolic link needs the right to (or developer mode)");
+        // Wine makes a Unix symbolic link and shows it as the file it points to, without
+        // FILE_ATTRIBUTE_REPARSE_POINT: the refusal cannot be seen there.
+        if (underWine())
+            QSKIP("Wine does not show symbolic links as reparse points");
+        const ConfinedFile::Entry entry = ConfinedFile::open(dir.filePath(QStringLiteral("inside")),
+                                                             QStringLiteral("link.txt"));
+        QVERIFY(!entry.found);
+        QCOMPARE(entry.descriptor, -1);
     }
 
     void systemFactsComeFromWmi_data()
