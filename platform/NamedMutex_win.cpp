@@ -129,7 +129,7 @@ bool NamedMutex::exists(const QString &name)
 {
     if (ownedHere(name))
         return true;
-    HANDLE handle = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, wide(name));
+    HANDLE handle = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE, wide(name));
     if (!handle)
         return false; // no such mutex, or another user's that we may not even open
     bool owned = false;
