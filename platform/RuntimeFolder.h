@@ -22,5 +22,7 @@ public:
     // The session's runtime folder (XDG_RUNTIME_DIR) when it is fit for use; otherwise
     // "runtime-<user>" in the temporary folder, made for this user alone when missing.
     // A folder of this user's that others may open is closed to them first.
+    // Windows keeps named objects in the session and needs no folder for them: there it
+    // is the user's temporary folder, Ready only while it is the user's alone.
     static Place locate();
 };

@@ -1,0 +1,209 @@
+#include "platform/FileTransfer.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <atomic>
+#include <vector>
+
+#include <windows.h>
+
+// The codes are Windows' own (GetLastError), taken right after the call that failed and
+// before a clean-up call can change them. Renames are write-through: MoveFileExW
+// returns only once the change of name is on the disk, which is what syncFolder()
+// waits for elsewhere.
+
+namespace FileTransfer {
+
+namespace {
+
+std::wstring native(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+// Closes a handle when the scope ends.
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle(handle) {}
+    ~Handle()
+    {
+        if (valid())
+            CloseHandle(handle);
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    bool valid() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+    HANDLE get() const { return handle; }
+
+private:
+    HANDLE handle;
+};
+
+// Opened for writing, which FlushFileBuffers needs, without keeping others from the
+// file meanwhile.
+// `flags` FILE_FLAG_OPEN_REPARSE_POINT flushes a link itself, never what it points to.
+HANDLE openForFlush(const std::wstring &path, DWORD flags = 0)
+{
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+int flushPath(const std::wstring &path)
+{
+    Handle file(openForFlush(path));
+    if (!file.valid())
+        return int(GetLastError());
+    if (!FlushFileBuffers(file.get()))
+        return int(GetLastError());
+    return 0;
+}
+
+// The volume that holds `path`, as a device path ("\\?\Volume{...}") without the closing
+// backslash that would name its root folder instead.
+std::wstring volumeDevice(const std::wstring &path)
+{
+    wchar_t mountPoint[MAX_PATH + 1];
+    wchar_t volume[MAX_PATH + 1];
+    if (!GetVolumePathNameW(path.c_str(), mountPoint, MAX_PATH) ||
+        !GetVolumeNameForVolumeMountPointW(mountPoint, volume, MAX_PATH))
+        return std::wstring();
+    std::wstring device(volume);
+    if (!device.empty() && device.back() == L'\\')
+        device.pop_back();
+    return device;
+}
+
+// A game client holds some thousands of files; a tree far beyond that is not one.
+constexpr int maxFlushedFiles = 200000;
+
+} // namespace
+
+int rename(const QString &from, const QString &to)
+{
+    // No MOVEFILE_REPLACE_EXISTING (the target must not exist) and no
+    // MOVEFILE_COPY_ALLOWED (one call, same volume).
+    if (!MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        return int(GetLastError());
+    return 0;
+}
+
+int copy(const QString &from, const QString &to)
+{
+    // The copy is made under a name of its own beside the target and renamed into
+    // place, so `to` never exists half-written. CopyFileExW carries the attributes
+    // (read-only and the like), Windows' counterpart of the permission bits.
+    static std::atomic<unsigned> counter{0};
+    const std::wstring target = native(to);
+    const std::wstring part = target + L".part" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(counter.fetch_add(1));
+    if (!CopyFileExW(native(from).c_str(), part.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
+        return int(GetLastError());
+    int error = 0;
+    // A copied read-only file could not be flushed; its attributes go back after.
+    const DWORD attributes = GetFileAttributesW(part.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(part.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    error = flushPath(part);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(part.c_str(), attributes);
+    if (!error && !MoveFileExW(part.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+        error = int(GetLastError());
+    if (error) {
+        SetFileAttributesW(part.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(part.c_str());
+    }
+    return error;
+}
+
+int keepCopy(const QString &from, const QString &to)
+{
+    if (!CreateHardLinkW(native(to).c_str(), native(from).c_str(), nullptr))
+        return int(GetLastError());
+    return 0;
+}
+
+int replace(const QString &from, const QString &to)
+{
+    // One rename that takes the place of the old file. A running program's file may be
+    // renamed but not replaced: the self-update moves the running launcher aside first.
+    if (!MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return int(GetLastError());
+    return 0;
+}
+
+int syncFile(const QString &path)
+{
+    return flushPath(native(path));
+}
+
+void startWriteBack(int handle)
+{
+    // Windows has no request that only starts the write-back: its lazy writer starts on
+    // its own within a second, and FlushFileBuffers waits.
+    Q_UNUSED(handle)
+}
+
+int syncFolder(const QString &path)
+{
+    // Every rename and creation here is write-through already, and Windows cannot
+    // flush a folder for a user without the backup right. What is left is to report a
+    // folder that is not there, as the other systems' open of the folder does.
+    Handle folder(CreateFileW(native(path).c_str(), FILE_LIST_DIRECTORY,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder.valid())
+        return int(GetLastError());
+    return 0;
+}
+
+int syncFileSystem(const QString &path)
+{
+    // Flushing the volume writes everything at once but takes an administrator.
+    const std::wstring device = volumeDevice(native(QFileInfo(path).absoluteFilePath()));
+    if (!device.empty()) {
+        Handle volume(CreateFileW(device.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+        if (volume.valid()) {
+            if (!FlushFileBuffers(volume.get()))
+                return int(GetLastError());
+            return 0;
+        }
+    }
+    // Anyone else flushes the files of the tree one by one: those written since the
+    // last flush (the downloads just installed) are in it, and a file with nothing
+    // dirty costs little. A file in use by a program (the running launcher, a game
+    // file the game holds) is not one being installed and is passed over.
+    const QFileInfo root(path);
+    if (!root.exists())
+        return ERROR_PATH_NOT_FOUND;
+    if (root.isFile())
+        return flushPath(native(root.absoluteFilePath()));
+    QDirIterator files(root.absoluteFilePath(), QDir::Files | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+    int flushed = 0;
+    while (files.hasNext() && flushed < maxFlushedFiles) {
+        // A link planted in the tree leads nowhere outside it.
+        Handle handle(openForFlush(native(files.next()), FILE_FLAG_OPEN_REPARSE_POINT));
+        if (!handle.valid()) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_FILE_NOT_FOUND)
+                continue;
+            return int(error);
+        }
+        if (!FlushFileBuffers(handle.get()))
+            return int(GetLastError());
+        ++flushed;
+    }
+    return 0;
+}
+
+bool isDiskFull(int error)
+{
+    // ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers do not name.
+    constexpr int quotaExceeded = 1295;
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == quotaExceeded;
+}
+
+} // namespace FileTransfer
