@@ -8,7 +8,7 @@
 #include "login/AuthTimeoutDialog.h"
 #include "login/Pelmora.h"
 #include "telemetry/Tracker.h"
-#include "updater/FileMover.h"
+#include "updater/InstallRepair.h"
 #include "updater/SelfUpdate.h"
 #include "updater/Splash.h"
 #include "updater/UpdateChecker.h"
@@ -38,7 +38,7 @@ Init::Init()
     // Before anything reads the game's files (the hashing pool starts at once), and in
     // every run whatever its switches: an installation that a previous run left half
     // done is put right first.
-    FileMover::repairInterrupted();
+    InstallRepair::repairInterrupted();
     new Tracker(this);
     new WorkerPool(this);
     finishSelfUpdate();

@@ -32,7 +32,7 @@ bool LoginRequest::isPasswordDigest(const QString &text)
     return pattern.match(text.toLower()).hasMatch();
 }
 
-QJsonObject LoginRequest::toJson() const
+QJsonObject LoginRequest::json() const
 {
     Settings *settings = Settings::instance();
     const int projectNumber = settings ? settings->projectNumber : 0;
@@ -83,7 +83,7 @@ QJsonObject LoginRequest::toJson() const
     return request;
 }
 
-QByteArray LoginRequest::body() const
+QByteArray LoginRequest::envelope() const
 {
-    return encodePayload(QJsonDocument(toJson()).toJson(QJsonDocument::Indented), QByteArray(LoginTexts::payloadKind));
+    return encodePayload(QJsonDocument(json()).toJson(QJsonDocument::Indented), QByteArray(LoginTexts::payloadKind));
 }

@@ -20,9 +20,9 @@ struct LoginRequest {
     QByteArray sessionId;
     QByteArray hwInfoQuery; // URL query text of GetHwInfo
 
-    QJsonObject toJson() const;
-    // toJson() in its envelope, as posted.
-    QByteArray body() const;
+    QJsonObject json() const;
+    // json() in its envelope, as posted.
+    QByteArray envelope() const;
 
     static QString md5Hex(const QString &text);
     static bool isSessionId(const QByteArray &id);

@@ -346,7 +346,7 @@ void Pelmora::serverLogin(QString login, QString pass, bool autoLogin, QString b
     req->setProperty("autoLogin", autoLogin);
     req->setOverallTimeout(RequestLimits::authAnswerMs);
     req->setMaxBodySize(RequestLimits::authAnswerBytes);
-    req->post(ServiceConfig::authEndpointUrl(), request.body(), true, UrlReq::userAgent(),
+    req->post(ServiceConfig::authEndpointUrl(), request.envelope(), true, UrlReq::userAgent(),
               LoginTexts::requestTimeoutMs);
 }
 

@@ -1,24 +1,30 @@
 #include "updater/CacheFileWriter.h"
 
 #include "platform/FileTransfer.h"
-#include "updater/UnpackStream.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QStorageInfo>
 #include <QTemporaryFile>
 
 #include <cerrno>
 
-CacheFileWriter::CacheFileWriter(const QString &cachePath, qint64 freeSpaceReserve, qint64 spaceCheckInterval)
-    : cachePath(cachePath), freeSpaceReserve(freeSpaceReserve), spaceCheckInterval(spaceCheckInterval),
+CacheFileWriter::CacheFileWriter(const QString &finalPath, qint64 freeSpaceReserve, qint64 spaceCheckInterval)
+    : finalPath(finalPath), freeSpaceReserve(freeSpaceReserve), spaceCheckInterval(spaceCheckInterval),
       nextSpaceCheck(spaceCheckInterval)
 {
 }
 
 CacheFileWriter::~CacheFileWriter() = default;
+
+QMutex &CacheFileWriter::cacheNamesLock()
+{
+    static QMutex lock;
+    return lock;
+}
 
 void CacheFileWriter::write(const QByteArray &bytes)
 {
@@ -52,12 +58,12 @@ bool CacheFileWriter::spaceLeft() const
 void CacheFileWriter::open()
 {
     // A folder in the way could be neither replaced nor opened.
-    if (QFileInfo(cachePath).isDir()) {
+    if (QFileInfo(finalPath).isDir()) {
         openFailure = true;
         return;
     }
     // Beside its final name, under a name that is never taken for a cache file.
-    file = std::make_unique<QTemporaryFile>(cachePath + QLatin1String(".XXXXXX"));
+    file = std::make_unique<QTemporaryFile>(finalPath + QLatin1String(".XXXXXX"));
     if (!file->open()) {
         openFailure = true;
         diskFullFailure = FileTransfer::isDiskFull(errno);
@@ -112,12 +118,12 @@ bool CacheFileWriter::commit()
             writeFailedNow();
             return false;
         }
-        QMutexLocker lock(&UnpackStream::cacheNamesLock());
+        QMutexLocker lock(&cacheNamesLock());
         // Whatever is under the final name (another stream's copy of the same content,
         // or a damaged one) gives way to this verified copy.
-        if (QFileInfo::exists(cachePath) && !QFile::remove(cachePath))
+        if (QFileInfo::exists(finalPath) && !QFile::remove(finalPath))
             return false;
-        if (!file->rename(cachePath))
+        if (!file->rename(finalPath))
             return false;
         file->setAutoRemove(false);
         return true;

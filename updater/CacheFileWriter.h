@@ -6,6 +6,7 @@
 #include <memory>
 
 class QByteArray;
+class QMutex;
 class QTemporaryFile;
 
 // One file on its way into update_cache: written under a temporary name beside its
@@ -21,7 +22,7 @@ class QTemporaryFile;
 // Used by one thread at a time.
 class CacheFileWriter {
 public:
-    CacheFileWriter(const QString &cachePath, qint64 freeSpaceReserve, qint64 spaceCheckInterval);
+    CacheFileWriter(const QString &finalPath, qint64 freeSpaceReserve, qint64 spaceCheckInterval);
     ~CacheFileWriter();
     CacheFileWriter(const CacheFileWriter &) = delete;
     CacheFileWriter &operator=(const CacheFileWriter &) = delete;
@@ -42,6 +43,11 @@ public:
     // written), in place of whatever was there. False when that failed.
     bool commit();
 
+    // Held while a name in update_cache changes (a file takes its final name, or an
+    // invalid copy is removed), so that a copy found invalid is never confused with a
+    // valid one that another writer has just put in its place.
+    static QMutex &cacheNamesLock();
+
     bool openFailed() const { return openFailure; }
     bool writeFailed() const { return writeFailure; }
     bool diskFull() const { return diskFullFailure; }
@@ -51,7 +57,7 @@ private:
     void writeFailedNow();
     bool spaceLeft() const;
 
-    QString cachePath;
+    QString finalPath;
     qint64 freeSpaceReserve;
     qint64 spaceCheckInterval;
     qint64 expectedSize = -1;

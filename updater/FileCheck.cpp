@@ -1,7 +1,7 @@
 #include "updater/FileCheck.h"
 
+#include "updater/CacheFileWriter.h"
 #include "updater/Md5Digest.h"
-#include "updater/UnpackStream.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -73,7 +73,7 @@ bool FileCheck::hasValidCachedCopy(const QString &path, const QByteArray &fileHa
         return false; // unreadable: counts as absent, and is replaced by the next copy written
     // Another file object with the same file hash may have put a verified copy under
     // this name since: look again before deleting, with renames in update_cache held.
-    QMutexLocker lock(&UnpackStream::cacheNamesLock());
+    QMutexLocker lock(&CacheFileWriter::cacheNamesLock());
     if (md5OfFile(path) == fileHash)
         return true;
     QFile::remove(path);

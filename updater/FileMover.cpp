@@ -5,7 +5,6 @@
 #include "handover/Error.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileTransfer.h"
-#include "updater/InstallRepair.h"
 #include "updater/LinkGuard.h"
 #include "updater/Manifest.h"
 
@@ -292,9 +291,4 @@ void FileMover::commit()
         FaultInjection::journalledStepDone();
     }
     Log() << appliedText;
-}
-
-void FileMover::repairInterrupted(const QString &programDir)
-{
-    InstallRepair(programDir).run();
 }

@@ -22,7 +22,7 @@
 //
 // The plan of every installation is journalled on disk as well (InstallJournal) before
 // its first step, so that an installation cut off by a kill, a crash or a power cut is
-// repaired by the next run (repairInterrupted()): rolled back to exactly the old files,
+// repaired by the next run (InstallRepair): rolled back to exactly the old files,
 // or finished when it had reached its commit point. The commit point of an
 // installation is the committed mark in its journal, written once every step is done
 // and on the disk; the takeover of a new launcher commits with the one rename that
@@ -98,13 +98,6 @@ public:
     // parked as pelmora_old.exe and deleted after success. True on success; false after
     // a rolled-back failure.
     bool replaceLauncher();
-
-    // Repairs what an installation or a takeover that was cut off left behind, as told
-    // by its journal in update_cache; does nothing when there is none. Run at the very
-    // start of every run, before anything reads the game's files. Logs what it did.
-    // A journal that cannot be read leaves every file as it is: without the plan,
-    // any move could only make things worse.
-    static void repairInterrupted(const QString &programDir = AppInfo::appDirPath());
 
     // A message suffix for a system error code that means a full disk; empty otherwise.
     static QString diskFullNote(int error);

@@ -12,7 +12,7 @@
 // reaches the disk before it (written under a temporary name, flushed, renamed, and the
 // rename flushed too), so after any crash it is either there and whole, or absent (then
 // nothing was moved). Progress is not written step by step: which steps took effect
-// can be read from the files themselves (see FileMover::repairInterrupted()). Once the
+// can be read from the files themselves (see InstallRepair). Once the
 // installation has reached its commit point, the journal is written again with the
 // committed mark; it is removed when the installation is completely finished or
 // completely rolled back.

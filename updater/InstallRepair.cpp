@@ -37,6 +37,11 @@ bool sameContent(const QString &a, const QString &b)
 
 InstallRepair::InstallRepair(const QString &programDir) : mover({}, {}, programDir) {}
 
+void InstallRepair::repairInterrupted(const QString &programDir)
+{
+    InstallRepair(programDir).run();
+}
+
 void InstallRepair::run()
 {
     InstallJournal journal(mover.programDir);

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "core/AppInfo.h"
 #include "updater/FileMover.h"
 #include "updater/InstallJournal.h"
 
 #include <QString>
 
 // Repairs what an installation or a takeover that was cut off left behind, as told by
-// its journal in update_cache (see FileMover::repairInterrupted()). Before the journal's
+// its journal in update_cache (written by FileMover). Before the journal's
 // commit point the steps that the files show took effect are undone, last first, so
 // the installation is exactly the old one again and the folders it made go; after it,
 // the installation is finished. A journal that cannot be read is put aside and leaves
@@ -15,11 +16,14 @@
 // next run.
 class InstallRepair {
 public:
-    explicit InstallRepair(const QString &programDir);
-
-    void run();
+    // Does nothing when there is no journal. Run at the very start of every run,
+    // before anything reads the game's files.
+    static void repairInterrupted(const QString &programDir = AppInfo::appDirPath());
 
 private:
+    explicit InstallRepair(const QString &programDir);
+    void run();
+
     // Undoes step `index` when the files show it took effect; true when it did.
     // Throws Error when it cannot be undone.
     bool undo(const InstallJournal &journal, int index);

@@ -530,9 +530,3 @@ void UnpackStream::finish(bool inputValid)
     if (startUnpacker)
         work->startUnpacker();
 }
-
-QMutex &UnpackStream::cacheNamesLock()
-{
-    static QMutex lock;
-    return lock;
-}

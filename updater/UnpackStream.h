@@ -7,8 +7,6 @@
 
 #include <memory>
 
-class QMutex;
-
 // The work on one downloaded client file, done while its bytes arrive: the MD5 of the
 // packed bytes, bzip2 unpacking, the MD5 of the unpacked bytes, and writing them to a
 // temporary file in update_cache. The file takes its final name (cachePath) only when
@@ -105,11 +103,6 @@ public:
 
     // Valid once finished() has come.
     const Outcome &outcome() const { return result; }
-
-    // Held while a name in update_cache changes (a file takes its final name, or an
-    // invalid copy is removed), so that a copy found invalid is never confused with a
-    // valid one that another stream has just put in its place.
-    static QMutex &cacheNamesLock();
 
 signals:
     void admitted();

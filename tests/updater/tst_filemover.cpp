@@ -4,6 +4,7 @@
 #include "support/LogFile.h"
 #include "support/TestEnvironment.h"
 #include "updater/FileMover.h"
+#include "updater/InstallRepair.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -324,7 +325,7 @@ private slots:
         writeFile(cacheDir + "/install.journal", journal);
         const Snapshot before = snapshot();
 
-        FileMover::repairInterrupted(programDir);
+        InstallRepair::repairInterrupted(programDir);
 
         Snapshot expected = before;
         expected.insert("update_cache/install.journal.unreadable", expected.take("update_cache/install.journal"));
@@ -348,7 +349,7 @@ private slots:
                       .arg(hex("old a"), hex("new a"), hex("new b"))
                       .toUtf8());
 
-        FileMover::repairInterrupted(programDir);
+        InstallRepair::repairInterrupted(programDir);
 
         QCOMPARE(snapshot(), (Snapshot{{"a.dat", "new a"}, {"sub/b.dat", "new b"}}));
         QCOMPARE(newLogLines(),

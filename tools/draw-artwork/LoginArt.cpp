@@ -32,7 +32,7 @@ constexpr QSize wideButton(100, 29);
 constexpr QSize fieldSize(225, 34);
 constexpr QSize solidFieldSize(130, 34);
 
-QPainter *begin(QPainter &p, QImage &image)
+QPainter *beginSmooth(QPainter &p, QImage &image)
 {
     p.begin(&image);
     p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
@@ -54,7 +54,7 @@ QImage drawBackground()
     QImage image = Paint::blankImage(windowSize);
     const QPainterPath outline = cardOutline();
     QPainter p;
-    begin(p, image);
+    beginSmooth(p, image);
     p.drawImage(0, 0, Paint::shadowOf(outline, windowSize, 2, 170, 3));
 
     QLinearGradient face(0, card.top(), 0, stripTop);
@@ -114,7 +114,7 @@ QImage drawField(QSize size, const QColor &top, const QColor &bottom, const QCol
 {
     QImage image = Paint::blankImage(size);
     QPainter p;
-    begin(p, image);
+    beginSmooth(p, image);
     const QRectF box(0.5, 0.5, size.width() - 1, size.height() - 1);
     constexpr qreal radius = 3.5;
     QPainterPath shape;
@@ -142,7 +142,7 @@ QImage drawBadge(QSize size, const QColor &top, const QColor &bottom)
 {
     QImage image = Paint::blankImage(size);
     QPainter p;
-    begin(p, image);
+    beginSmooth(p, image);
     const QRectF box(0.5, 0.5, size.width() - 1, size.height() - 1);
     QPainterPath shape;
     shape.addRoundedRect(box, 4, 4);
@@ -164,7 +164,7 @@ QImage drawPanel(QSize size, const QColor &top, const QColor &bottom, const QCol
 {
     QImage image = Paint::blankImage(size);
     QPainter p;
-    begin(p, image);
+    beginSmooth(p, image);
     const QRectF box(1, 0.5, size.width() - 2, size.height() - 2);
     constexpr qreal radius = 6;
     QPainterPath shape;
@@ -198,7 +198,7 @@ QImage drawErrorClose()
 {
     QImage image = Paint::blankImage(QSize(10, 10));
     QPainter p;
-    begin(p, image);
+    beginSmooth(p, image);
     drawCross(p, QPointF(5, 5), 3.5, QPen(withAlpha(Palette::errorRed, 220), 1.6, Qt::SolidLine, Qt::RoundCap));
     p.end();
     return image;
@@ -208,7 +208,7 @@ QImage drawCloseButton(bool hover)
 {
     QImage image = Paint::blankImage(QSize(32, 27));
     QPainter p;
-    begin(p, image);
+    beginSmooth(p, image);
     const QPointF centre(14.5, 13.5);
     if (hover) {
         QPainterPath chip;
@@ -241,7 +241,7 @@ QImage drawButton(const QString &word, const ButtonLook &look)
 {
     QImage image = Paint::blankImage(wideButton);
     QPainter p;
-    begin(p, image);
+    beginSmooth(p, image);
     const QRectF box(0.5, 0.5, wideButton.width() - 1, wideButton.height() - 2);
     constexpr qreal radius = 5;
     QPainterPath shape;
@@ -300,7 +300,7 @@ QImage drawCheckBox(bool checked)
 {
     QImage image = Paint::blankImage(QSize(11, 11));
     QPainter p;
-    begin(p, image);
+    beginSmooth(p, image);
     const QRectF box(0.5, 0.5, 10, 10);
     if (checked) {
         QLinearGradient fill(0, 0, 0, 11);
@@ -334,7 +334,7 @@ QImage drawCompanyLogo()
 {
     QImage image = Paint::blankImage(QSize(47, 23));
     QPainter p;
-    begin(p, image);
+    beginSmooth(p, image);
     Paint::drawDroppedText(p, QRectF(0, 0, 47, 16), Qt::AlignCenter, Paint::textFont(11, QFont::Bold, 0.2),
                            QStringLiteral("tamsel"), logoInk, logoDrop);
     QLinearGradient swash(4, 0, 43, 0);
@@ -353,7 +353,7 @@ QImage drawServiceLogo()
 {
     QImage image = Paint::blankImage(QSize(75, 20));
     QPainter p;
-    begin(p, image);
+    beginSmooth(p, image);
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(accent, 1.6));
     p.drawPolygon(Paint::hexagon(QPointF(8, 10), 6.6));

@@ -128,7 +128,7 @@ void warn(const QStringList &warnings)
 }
 
 // A whole number in [low, high] from the option's text, or 0.
-int number(const QString &text, int low, int high)
+int numberInRange(const QString &text, int low, int high)
 {
     bool ok = false;
     const int value = text.toInt(&ok);
@@ -144,7 +144,7 @@ struct Common {
 QString readCommon(const QCommandLineParser &parser, const QCommandLineOption &jobsOption,
                    const QCommandLineOption &progressOption, Common &common)
 {
-    if (parser.isSet(jobsOption) && !(common.jobs = number(parser.value(jobsOption), 1, 256)))
+    if (parser.isSet(jobsOption) && !(common.jobs = numberInRange(parser.value(jobsOption), 1, 256)))
         return QStringLiteral("--jobs takes a whole number from 1 to 256");
     if (parser.isSet(progressOption)) {
         bool ok = false;
@@ -288,7 +288,7 @@ int main(int argc, char *argv[])
         return usage();
 
     int level = 9; // the smallest streams; publishing is rare, downloads are many
-    if (parser.isSet(levelOption) && !(level = number(parser.value(levelOption), 1, 9)))
+    if (parser.isSet(levelOption) && !(level = numberInRange(parser.value(levelOption), 1, 9)))
         return usage(QStringLiteral("--level takes a whole number from 1 to 9"));
     if (parser.isSet(stageOption) && parser.value(stageOption).isEmpty())
         return usage(QStringLiteral("--stage takes a folder"));
