@@ -454,14 +454,22 @@ private slots:
         const int result = shellExecute(
             program, QStringLiteral("--helper write-file \"%1\" a b").arg(QDir::toNativeSeparators(out)), dir.path());
         if (expected != -1) {
+            // Wine's ShellExecuteW answers a missing folder like a missing file (2),
+            // where Windows says the path is not found (3).
+            if (underWine() && expected == 3)
+                expected = 2;
             QCOMPARE(result, expected);
             return;
         }
         QVERIFY2(result > 32, qPrintable(QString::number(result)));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out), waitMs);
-        QFile written(out);
-        QTRY_VERIFY_WITH_TIMEOUT(written.open(QIODevice::ReadOnly) && written.size() > 0, waitMs);
-        const QString text = QString::fromUtf8(written.readAll());
+        QString text;
+        const auto readBack = [&] {
+            QFile written(out);
+            if (written.open(QIODevice::ReadOnly))
+                text = QString::fromUtf8(written.readAll());
+            return !text.isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(readBack(), waitMs);
         QCOMPARE(text.section(QLatin1Char('|'), 1), QStringLiteral("a|b"));
         QCOMPARE(QDir(text.section(QLatin1Char('|'), 0, 0)).canonicalPath(), QDir(dir.path()).canonicalPath());
     }
@@ -479,7 +487,9 @@ private slots:
         QCOMPARE(FileTransfer::rename(a, b), int(ERROR_ALREADY_EXISTS));
         QCOMPARE(FileTransfer::rename(dir.filePath(QStringLiteral("none")), c), int(ERROR_FILE_NOT_FOUND));
         QCOMPARE(FileTransfer::copy(a, c), 0);
-        QCOMPARE(FileTransfer::copy(a, c), int(ERROR_FILE_EXISTS));
+        // The copy is made beside the target and renamed into place: an existing target
+        // stops the rename.
+        QCOMPARE(FileTransfer::copy(a, c), int(ERROR_ALREADY_EXISTS));
         QCOMPARE(FileTransfer::keepCopy(a, d), 0);
         QCOMPARE(FileTransfer::replace(a, b), 0);
         QVERIFY(!QFile::exists(a));
