@@ -160,18 +160,21 @@ int syncFolder(const QString &path)
 
 int syncFileSystem(const QString &path)
 {
-    // Flushing the volume writes everything at once but takes an administrator.
+    // Flushing the volume writes everything at once but takes an administrator, and not
+    // every file system driver does it (ERROR_INVALID_FUNCTION).
     const std::wstring device = volumeDevice(native(QFileInfo(path).absoluteFilePath()));
     if (!device.empty()) {
         Handle volume(CreateFileW(device.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr));
         if (volume.valid()) {
-            if (!FlushFileBuffers(volume.get()))
-                return int(GetLastError());
-            return 0;
+            if (FlushFileBuffers(volume.get()))
+                return 0;
+            const DWORD error = GetLastError();
+            if (error != ERROR_INVALID_FUNCTION && error != ERROR_ACCESS_DENIED)
+                return int(error);
         }
     }
-    // Anyone else flushes the files of the tree one by one: those written since the
+    // Otherwise the files of the tree are flushed one by one: those written since the
     // last flush (the downloads just installed) are in it, and a file with nothing
     // dirty costs little. A file in use by a program (the running launcher, a game
     // file the game holds) is not one being installed and is passed over.

@@ -405,14 +405,13 @@ private slots:
         QCOMPARE(startHelper(crasher, {QStringLiteral("crash"), dump, log, how}), QByteArray("installed"));
         QVERIFY(crasher.waitForFinished(waitMs * 3));
         QCOMPARE(quint32(crasher.exitCode()), exitCode);
-        QFile file(dump);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray header = file.read(4);
-        QCOMPARE(header, QByteArray("MDMP"));
-        QVERIFY(file.size() > 1024);
         QFile logFile(log);
         QVERIFY(logFile.open(QIODevice::ReadOnly));
         const QByteArray line = logFile.readAll();
+        QFile file(dump);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(file.read(4) == "MDMP", line.constData());
+        QVERIFY(file.size() > 1024);
         QVERIFY2(line.contains(" - Dump saved to: " + QFile::encodeName(dump) + "\r\n"), line.constData());
         QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.part*")}, QDir::Files), QStringList());
     }
@@ -454,14 +453,22 @@ private slots:
         const int result = shellExecute(
             program, QStringLiteral("--helper write-file \"%1\" a b").arg(QDir::toNativeSeparators(out)), dir.path());
         if (expected != -1) {
+            // Wine's ShellExecuteW answers a missing folder like a missing file (2),
+            // where Windows says the path is not found (3).
+            if (underWine() && expected == 3)
+                expected = 2;
             QCOMPARE(result, expected);
             return;
         }
         QVERIFY2(result > 32, qPrintable(QString::number(result)));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out), waitMs);
-        QFile written(out);
-        QTRY_VERIFY_WITH_TIMEOUT(written.open(QIODevice::ReadOnly) && written.size() > 0, waitMs);
-        const QString text = QString::fromUtf8(written.readAll());
+        QString text;
+        const auto readBack = [&] {
+            QFile written(out);
+            if (written.open(QIODevice::ReadOnly))
+                text = QString::fromUtf8(written.readAll());
+            return !text.isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(readBack(), waitMs);
         QCOMPARE(text.section(QLatin1Char('|'), 1), QStringLiteral("a|b"));
         QCOMPARE(QDir(text.section(QLatin1Char('|'), 0, 0)).canonicalPath(), QDir(dir.path()).canonicalPath());
     }
@@ -479,7 +486,9 @@ private slots:
         QCOMPARE(FileTransfer::rename(a, b), int(ERROR_ALREADY_EXISTS));
         QCOMPARE(FileTransfer::rename(dir.filePath(QStringLiteral("none")), c), int(ERROR_FILE_NOT_FOUND));
         QCOMPARE(FileTransfer::copy(a, c), 0);
-        QCOMPARE(FileTransfer::copy(a, c), int(ERROR_FILE_EXISTS));
+        // The copy is made beside the target and renamed into place: an existing target
+        // stops the rename.
+        QCOMPARE(FileTransfer::copy(a, c), int(ERROR_ALREADY_EXISTS));
         QCOMPARE(FileTransfer::keepCopy(a, d), 0);
         QCOMPARE(FileTransfer::replace(a, b), 0);
         QVERIFY(!QFile::exists(a));
@@ -596,27 +605,19 @@ private slots:
         QVERIFY(!query->execQuery(QStringLiteral("SELECT Name FROM Win32_NoSuchClass")) || query->count() == 0);
     }
 
-    void localeIdsFollowTheUsersLocale_data()
+    void localeIdsAreTheProcessLocale()
     {
-        QTest::addColumn<QString>("locale");
-        QTest::addColumn<QByteArray>("ids");
-        // Wine takes a process's Windows locale from the Unix locale it starts with.
-        QTest::newRow("Russian") << "ru_RU.UTF-8" << QByteArray("1049,1049,1251");
-        QTest::newRow("US English") << "en_US.UTF-8" << QByteArray("1033,1033,1252");
-    }
-
-    void localeIdsFollowTheUsersLocale()
-    {
-        QFETCH(QString, locale);
-        QFETCH(QByteArray, ids);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LC_ALL"), locale);
-        environment.insert(QStringLiteral("LANG"), locale);
+        // Wine takes a process's Windows locale from the Unix locale that the wine
+        // command starts with; a Windows program it starts keeps the session's, whatever
+        // its environment says. So run-windows-checks starts this program in a known
+        // locale and names the numbers Windows gives for it.
+        const QByteArray expected = qgetenv("PELMORA_EXPECTED_LOCALE_IDS");
+        if (expected.isEmpty())
+            QSKIP("PELMORA_EXPECTED_LOCALE_IDS names the numbers of the locale this program was started in");
         QProcess helper;
-        helper.setProcessEnvironment(environment);
         helper.start(self(), {QStringLiteral("--helper"), QStringLiteral("locale")});
         QVERIFY(helper.waitForFinished(waitMs));
-        QCOMPARE(helper.readAllStandardOutput().trimmed(), ids);
+        QCOMPARE(helper.readAllStandardOutput().trimmed(), expected);
     }
 
     void administratorsGroupIsSeen()
