@@ -46,4 +46,11 @@ int syncFileSystem(const QString &path);
 // Whether a code returned above means that the disk (or the user's quota) is full.
 bool isDiskFull(int error);
 
+// The system's code of the last failed call of this thread, for failures of Qt's own
+// file classes (QFile, QSaveFile, QDir), which keep only a text: taken right after the
+// call that failed, it can be given to isDiskFull() and shown as the error number.
+int lastError();
+// Forgets it, so that a failure that sets none is told from one that does.
+void clearLastError();
+
 } // namespace FileTransfer

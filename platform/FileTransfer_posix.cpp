@@ -160,6 +160,16 @@ int syncFileSystem(const QString &path)
     return syncPath(path, O_RDONLY, ::syncfs);
 }
 
+int lastError()
+{
+    return errno;
+}
+
+void clearLastError()
+{
+    errno = 0;
+}
+
 bool isDiskFull(int error)
 {
     return error == ENOSPC || error == EDQUOT;

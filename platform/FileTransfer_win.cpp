@@ -202,6 +202,17 @@ int syncFileSystem(const QString &path)
     return 0;
 }
 
+int lastError()
+{
+    // Qt's files call the Windows API, which leaves its code here, not in errno.
+    return int(GetLastError());
+}
+
+void clearLastError()
+{
+    SetLastError(ERROR_SUCCESS);
+}
+
 bool isDiskFull(int error)
 {
     // ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers do not name.

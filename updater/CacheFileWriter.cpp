@@ -10,7 +10,6 @@
 #include <QStorageInfo>
 #include <QTemporaryFile>
 
-#include <cerrno>
 
 CacheFileWriter::CacheFileWriter(const QString &finalPath, qint64 freeSpaceReserve, qint64 spaceCheckInterval)
     : finalPath(finalPath), freeSpaceReserve(freeSpaceReserve), spaceCheckInterval(spaceCheckInterval),
@@ -66,7 +65,7 @@ void CacheFileWriter::open()
     file = std::make_unique<QTemporaryFile>(finalPath + QLatin1String(".XXXXXX"));
     if (!file->open()) {
         openFailure = true;
-        diskFullFailure = FileTransfer::isDiskFull(errno);
+        diskFullFailure = FileTransfer::isDiskFull(FileTransfer::lastError());
         file.reset();
         return;
     }
@@ -77,8 +76,8 @@ void CacheFileWriter::open()
 
 void CacheFileWriter::writeFailedNow()
 {
-    // Right after the call that failed, before anything else can change errno.
-    diskFullFailure = FileTransfer::isDiskFull(errno);
+    // Right after the call that failed, before anything else can change the code.
+    diskFullFailure = FileTransfer::isDiskFull(FileTransfer::lastError());
     writeFailure = true;
 }
 

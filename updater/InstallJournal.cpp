@@ -12,8 +12,6 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
-#include <cerrno>
-
 namespace {
 
 constexpr int formatVersion = 1;
@@ -56,18 +54,20 @@ int InstallJournal::write() const
                                 .toJson(QJsonDocument::Compact);
 
     const QString cacheDir = QFileInfo(path()).absolutePath();
-    if (!QFileInfo(cacheDir).isDir() && !QDir().mkpath(cacheDir))
-        return errno ? errno : -1;
+    if (!QFileInfo(cacheDir).isDir() && !QDir().mkpath(cacheDir)) {
+        const int error = FileTransfer::lastError();
+        return error ? error : -1;
+    }
     // QSaveFile flushes its content to the disk before the rename that makes it the
     // journal; the rename itself is flushed below, before any step relies on it.
     QSaveFile file(path());
     if (!file.open(QIODevice::WriteOnly)) {
-        const int error = errno;
+        const int error = FileTransfer::lastError();
         return error ? error : -1;
     }
-    errno = 0;
+    FileTransfer::clearLastError();
     if (file.write(text) != text.size() || !file.commit()) {
-        const int error = errno;
+        const int error = FileTransfer::lastError();
         return error ? error : -1;
     }
     return FileTransfer::syncFolder(cacheDir);
