@@ -166,9 +166,14 @@ int syncFileSystem(const QString &path)
         Handle volume(CreateFileW(device.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr));
         if (volume.valid()) {
-            if (!FlushFileBuffers(volume.get()))
-                return int(GetLastError());
-            return 0;
+            if (FlushFileBuffers(volume.get()))
+                return 0;
+            // A volume whose driver has no flush request (Wine's volumes answer
+            // ERROR_INVALID_FUNCTION, as some network and RAM disks do) still has files
+            // that can be flushed one by one; any other failure is the disk's own.
+            const DWORD error = GetLastError();
+            if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED)
+                return int(error);
         }
     }
     // Anyone else flushes the files of the tree one by one: those written since the
