@@ -169,8 +169,12 @@ int syncFileSystem(const QString &path)
         if (volume.valid()) {
             if (FlushFileBuffers(volume.get()))
                 return 0;
+            // A volume whose driver has no flush request (Wine's volumes answer
+            // ERROR_INVALID_FUNCTION, as some network and RAM disks do), or one that
+            // only an administrator may flush, still has files that can be flushed one
+            // by one; any other failure is the disk's own.
             const DWORD error = GetLastError();
-            if (error != ERROR_INVALID_FUNCTION && error != ERROR_ACCESS_DENIED)
+            if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED && error != ERROR_ACCESS_DENIED)
                 return int(error);
         }
     }

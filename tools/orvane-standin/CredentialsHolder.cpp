@@ -1,5 +1,7 @@
 #include "CredentialsHolder.h"
 
+#include "SegmentPrivacy.h"
+
 #include "core/ClientEnvironment.h"
 
 #include <QDataStream>
@@ -61,8 +63,13 @@ bool CredentialsHolder::create(int size)
             return false;
         }
     }
-    if (segment.create(size))
-        return true;
+    if (segment.create(size)) {
+        // Private before anything is written into it.
+        if (SegmentPrivacy::keepToUser(segment.nativeKey(), errorText))
+            return true;
+        segment.detach();
+        return false;
+    }
     errorText = segment.error() == QSharedMemory::AlreadyExists
         ? heldElsewhereText()
         : segment.errorString();

@@ -23,11 +23,19 @@ bool isHeadlessPlatform(const QString &name)
     return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
 }
 
+// The platform this Qt starts on when nothing else is asked for.
+const QLatin1String defaultPlatform(QT_QPA_DEFAULT_PLATFORM_NAME);
+
 bool displayAvailable()
 {
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM").section(QLatin1Char(':'), 0, 0);
     if (isHeadlessPlatform(platform))
         return false;
+    // X11 and Wayland need a display named in the environment; a desktop platform of
+    // its own (Windows') always has one, and there DISPLAY means nothing (Wine hands
+    // the Unix one over).
+    if (defaultPlatform != QLatin1String("xcb") && defaultPlatform != QLatin1String("wayland"))
+        return true;
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
@@ -71,7 +79,7 @@ int main(int argc, char *argv[])
     // A display that is named but cannot be reached leaves the game without a window
     // instead of ending it.
     if (windowed && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+        qputenv("QT_QPA_PLATFORM", QByteArray(QT_QPA_DEFAULT_PLATFORM_NAME) + ";offscreen");
     const std::unique_ptr<QCoreApplication> app =
         windowed ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
 
