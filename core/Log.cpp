@@ -1,6 +1,7 @@
 #include "core/Log.h"
 
 #include "core/AppInfo.h"
+#include "platform/AppendFile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -76,10 +77,7 @@ void Log::write(const QString &text)
     // Opened and closed for every line, and written in one append, so the file is
     // whole up to the last line even if the process dies right after, and lines of
     // two launchers sharing the folder never cut into each other.
-    QFile file(filePath());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        QByteArray bytes = stamped.toUtf8();
-        bytes += "\r\n";
-        file.write(bytes);
-    }
+    QByteArray bytes = stamped.toUtf8();
+    bytes += "\r\n";
+    AppendFile::append(filePath(), bytes);
 }
