@@ -200,16 +200,7 @@ void handleCrash(int signal, siginfo_t *info, void *ucontext)
 
 // ---- install ------------------------------------------------------------------------
 
-bool copyText(char *target, size_t capacity, const char *text)
-{
-    const size_t length = text ? std::strlen(text) : 0;
-    if (length >= capacity)
-        return false;
-    if (length > 0)
-        std::memcpy(target, text, length);
-    target[length] = 0;
-    return true;
-}
+using FixedText::copyText;
 
 bool installAlternateStack()
 {

@@ -1,5 +1,6 @@
 #include "platform/CrashHandler.h"
 
+#include "platform/FixedText.h"
 #include "platform/UserSecurity_win.h"
 
 #include <QString>
@@ -57,31 +58,7 @@ DWORD faultThreadId = 0;
 volatile LONG handlingThread = 0;
 char lineBuffer[maxPath * 3 + 2 * maxText];
 
-// Appends to a fixed buffer; what does not fit is cut.
-struct TextBuilder {
-    char *buffer;
-    size_t capacity;
-    size_t length = 0;
-
-    void add(const char *text)
-    {
-        while (*text && length < capacity)
-            buffer[length++] = *text++;
-    }
-    void addNumber(unsigned value, int digits)
-    {
-        char reversed[12];
-        int count = 0;
-        do {
-            reversed[count++] = char('0' + value % 10);
-            value /= 10;
-        } while (value != 0 && count < 12);
-        while (count < digits && count < 12)
-            reversed[count++] = '0';
-        while (count > 0 && length < capacity)
-            buffer[length++] = reversed[--count];
-    }
-};
+using FixedText::TextBuilder;
 
 // One line in the log's format ("yy.MM.dd hh:mm:ss.zzz - " text file), appended to the
 // log in one write and echoed to standard error.
@@ -207,16 +184,7 @@ bool copyWide(wchar_t *target, size_t capacity, const QString &text)
     return true;
 }
 
-bool copyText(char *target, size_t capacity, const char *text)
-{
-    const size_t length = text ? std::strlen(text) : 0;
-    if (length >= capacity)
-        return false;
-    if (length > 0)
-        std::memcpy(target, text, length);
-    target[length] = 0;
-    return true;
-}
+using FixedText::copyText;
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FixedText.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -20,35 +22,6 @@ pid_t currentThreadId();
 // The date of a day counted from 1970-01-01 (proleptic Gregorian).
 void civilFromDays(int64_t days, int64_t &year, unsigned &month, unsigned &day);
 
-// Appends to a fixed buffer; text that does not fit is cut.
-struct TextBuilder {
-    char *buffer;
-    size_t capacity;
-    size_t length = 0;
-
-    void add(const char *text)
-    {
-        while (*text && length < capacity)
-            buffer[length++] = *text++;
-    }
-    void addChar(char c)
-    {
-        if (length < capacity)
-            buffer[length++] = c;
-    }
-    void addNumber(unsigned value, int digits)
-    {
-        char reversed[12];
-        int count = 0;
-        do {
-            reversed[count++] = char('0' + value % 10);
-            value /= 10;
-        } while (value != 0 && count < 12);
-        while (count < digits && count < 12)
-            reversed[count++] = '0';
-        while (count > 0)
-            addChar(reversed[--count]);
-    }
-};
+using FixedText::TextBuilder;
 
 } // namespace SignalSafe
