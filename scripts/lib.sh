@@ -17,6 +17,8 @@ PELMORA_PACKAGES=(
 # with lldb; the publisher's tests check its packs with bzip2; the keyboard tests switch
 # layouts with setxkbmap and type with xdotool; scripts/benchmark-update uses curl.
 PELMORA_TEST_PACKAGES=(xauth lldb bzip2 x11-xkb-utils xdotool curl)
+# libFuzzer and the sanitizers' runtimes come with clang (scripts/fuzz).
+PELMORA_FUZZ_PACKAGES=(clang libclang-rt-dev)
 
 # The log of the steps, set by the calling script before the first step.
 phase_log=
