@@ -10,20 +10,32 @@
 # a Wine prefix and a display of its own.
 
 add_library(pelmora_test_support STATIC
+    support/TestEnvironment.h support/TestEnvironment.cpp support/TestEnvironment_win.cpp
     support/LogFile.h support/LogFile.cpp
     support/ScratchWorkingDir.h support/ScratchWorkingDir.cpp
     support/HttpTestServer.h support/HttpTestServer.cpp)
 target_link_libraries(pelmora_test_support PUBLIC pelmora_base Qt5::Test)
 target_include_directories(pelmora_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+# This system's paths: Wine's drive Z: is its root, and a test runs with its working
+# folder on Z:, so "/work/..." names the same file there.
+target_compile_definitions(pelmora_test_support PUBLIC
+    PELMORA_TOOLS_DIR="${CMAKE_BINARY_DIR}/bin"
+    PELMORA_TESTS_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    PELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 # The libraries a test loads, as Wine finds them: the toolchain's, the compiler's runtime.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
     OUTPUT_VARIABLE pelmora_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
 get_filename_component(pelmora_gcc_dir "${pelmora_libgcc}" DIRECTORY)
 # Windows separates the folders with ";", which a CMake list would take for its own.
+# Wine keeps this system's QT_ variables from Windows programs (they would confuse a
+# Windows Qt) and hands on WINEQT_ ones without the prefix. QtTest writes to the
+# debugger rather than to its output when no console window is attached, which under
+# Wine is never, unless told to log to the error output.
 set(PELMORA_WINE_ENVIRONMENT
     "WINEPATH=Z:${PELMORA_WINDOWS_PREFIX}/bin\\;Z:${pelmora_gcc_dir}\\;Z:/usr/x86_64-w64-mingw32/lib"
-    "QT_PLUGIN_PATH=Z:${PELMORA_WINDOWS_PREFIX}/plugins")
+    "WINEQT_PLUGIN_PATH=Z:${PELMORA_WINDOWS_PREFIX}/plugins"
+    "WINEQT_FORCE_STDERR_LOGGING=1")
 
 pelmora_add_test(tst_args SOURCES core/tst_args.cpp)
 # tst_log is left out: two of its cases assume this system's "\n" on the error output
@@ -34,3 +46,17 @@ pelmora_add_test(tst_md5digest SOURCES updater/tst_md5digest.cpp)
 pelmora_add_test(tst_getzip SOURCES updater/tst_getzip.cpp)
 pelmora_add_test(tst_fileversion SOURCES updater/tst_fileversion.cpp
     updater/PeImageBuilder.h updater/PeImageBuilder.cpp)
+pelmora_add_test(tst_payload SOURCES net/tst_payload.cpp)
+pelmora_add_test(tst_xstyledialog SOURCES login/tst_xstyledialog.cpp LIBS pelmora_gui)
+pelmora_add_test(tst_authtimeoutdialog SOURCES login/tst_authtimeoutdialog.cpp LIBS pelmora_gui)
+pelmora_add_test(tst_resources SOURCES resources/tst_resources.cpp LIBS pelmora_gui)
+pelmora_add_test(tst_pelmoradat SOURCES resources/tst_pelmoradat.cpp LIBS Qt5::Gui HELPERS pelmora-dat)
+# tst_processstarter is left out: its failures table holds this system's numbers (5 for
+# a file it may not run, where Windows refuses with 11). The Windows numbers are
+# checked by tests/platform/run-windows-checks.
+pelmora_add_test(tst_pelmoracfg SOURCES tools/tst_pelmoracfg.cpp HELPERS pelmora-cfg)
+pelmora_add_test(tst_settings SOURCES core/tst_settings.cpp)
+# tst_workerpool is left out: its names-leading-out case makes a named pipe (mkfifo).
+pelmora_add_test(tst_manifest SOURCES updater/tst_manifest.cpp)
+# tst_splash is left out: it starts an X compositing manager (xcompmgr) to show its
+# see-through corners; the journey takes the Windows splash's screenshot.

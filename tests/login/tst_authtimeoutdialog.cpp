@@ -63,7 +63,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 3000);
         // The sign-in itself never comes early: the player has five whole seconds.
         QVERIFY2(clock.elapsed() >= 4995, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(parent.calls, QStringList({"tryToLogin nick 0123456789abcdef0123456789abcdef"}));
+        // The call is queued: the dialog's deferred deletion can be delivered first
+        // (Windows' event dispatcher does so).
+        QTRY_COMPARE(parent.calls, QStringList({"tryToLogin nick 0123456789abcdef0123456789abcdef"}));
     }
 
     // Cancelled before the 5 s are up, the sign-in never comes.

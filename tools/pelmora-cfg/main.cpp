@@ -7,6 +7,8 @@
 // The file is the INI text compressed with qCompress (a 4-byte big-endian length,
 // then a zlib stream), which is what the launcher reads.
 
+#include "platform/BinaryOutput.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
@@ -89,6 +91,8 @@ int show(const QString &cfgPath)
     const QByteArray text = qUncompress(packed);
     if (text.isEmpty())
         return fail(QStringLiteral("%1: not a packed configuration (corrupt, empty or plain text)").arg(cfgPath));
+    // The configuration's bytes as packed, so that what is shown packs back to the same.
+    BinaryOutput::makeBinary(stdout);
     QFile out;
     out.open(stdout, QIODevice::WriteOnly);
     out.write(text);
