@@ -16,8 +16,8 @@ class QLabel;
 // written, as plain text.
 //
 // The error panel is 278 x 106 pixels and shows about 250 characters; a message with
-// a few links and some emphasis stays well inside both bounds and is shown unchanged.
-// Sixteen tags nested in the costliest way lay out in about 10 ms.
+// a few links and some emphasis (the launcher's own longest has five tags) stays well
+// inside both bounds and is shown unchanged.
 class ServerText {
 public:
     static constexpr int maxChars = 2000;

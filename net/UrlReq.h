@@ -137,10 +137,12 @@ public slots:
     // Otherwise: collects the body, and ends one that has grown past its bound.
     void slotReadyRead();
     void slotMetaDataChanged();
-    void noteCertificateProblems(const QList<QSslError> &errors);
 
 private:
     void start(QNetworkReply *newReply, int timeoutMs, bool reportProgress);
+    // What the network layer found wrong with the server's certificate, kept for
+    // logTlsFailure().
+    void noteCertificateProblems(const QList<QSslError> &errors);
     void logTlsFailure();
     // Ends the request for having passed a limit; reported as a time-out.
     void giveUp();

@@ -299,6 +299,7 @@ private slots:
         const QString where = QStringLiteral("word %1,%2 %3x%4, animation %5,%6 %7x%8")
                                   .arg(word.x()).arg(word.y()).arg(word.width()).arg(word.height())
                                   .arg(animation.x()).arg(animation.y()).arg(animation.width()).arg(animation.height());
+        qInfo("%s", qPrintable(where));
         QVERIFY2(word.width() > 20 && word.height() > 5, qPrintable(where));
         QVERIFY2(button->rect().contains(animation), qPrintable(where));
         QVERIFY2(!word.intersects(animation), qPrintable(where));

@@ -137,6 +137,12 @@ class TestSignIn : public QObject {
         QTest::qWait(50);
     }
 
+    // An answer that asks for a captcha whose picture is at `address`.
+    static QJsonObject captchaDemand(const QString &address)
+    {
+        return QJsonObject{{"errno", 27}, {"captcha_key", "k"}, {"captcha_img", address}};
+    }
+
     QJsonObject lastRequest() const { return sent.isEmpty() ? QJsonObject() : sent.last(); }
 
     QStringList gameStarts() const { return SampleGame::starts(folder->path()); }
@@ -582,8 +588,7 @@ private slots:
         makeSettings();
         openWindow();
         typeCredentials(QStringLiteral("player"), QStringLiteral("secret"));
-        answers << QJsonObject{{"errno", 27}, {"captcha_key", "k"},
-                               {"captcha_img", server->url(QStringLiteral("/broken.png")).toString()}};
+        answers << captchaDemand(server->url(QStringLiteral("/broken.png")).toString());
         const qint64 mark = LogFile::size();
         press("pushButton_start");
         QTRY_VERIFY_WITH_TIMEOUT(LogFile::text(mark).contains(QStringLiteral("Got capcha")), 10000);
@@ -591,8 +596,7 @@ private slots:
         QVERIFY(child<QLabel>("label_capcha")->pixmap(Qt::ReturnByValue).isNull());
 
         // A picture that cannot be fetched costs a log line and nothing else.
-        answers << QJsonObject{{"errno", 27}, {"captcha_key", "k"},
-                               {"captcha_img", server->url(QStringLiteral("/gone.png")).toString()}};
+        answers << captchaDemand(server->url(QStringLiteral("/gone.png")).toString());
         press("pushButton_start");
         QTRY_VERIFY_WITH_TIMEOUT(LogFile::text(mark).contains(QStringLiteral("Не удалось получить пульс. Ошибка 404")), 10000);
     }
@@ -620,8 +624,7 @@ private slots:
         QVERIFY(png.size() < 64 * 1024);
         server->route(QStringLiteral("/sized.png"), HttpTestServer::Response::ok(png, "image/png"));
         typeCredentials(QStringLiteral("player"), QStringLiteral("secret"));
-        answers << QJsonObject{{"errno", 27}, {"captcha_key", "k"},
-                               {"captcha_img", server->url(QStringLiteral("/sized.png")).toString()}};
+        answers << captchaDemand(server->url(QStringLiteral("/sized.png")).toString());
         const qint64 mark = LogFile::size();
         press("pushButton_start");
         QTRY_VERIFY_WITH_TIMEOUT(LogFile::text(mark).contains(QStringLiteral("Got capcha")), 10000);
@@ -656,7 +659,7 @@ private slots:
             address = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(picture.toBase64());
         }
         typeCredentials(QStringLiteral("player"), QStringLiteral("secret"));
-        answers << QJsonObject{{"errno", 27}, {"captcha_key", "k"}, {"captcha_img", address}};
+        answers << captchaDemand(address);
         const qint64 mark = LogFile::size();
         press("pushButton_start");
         QCOMPARE(errorText(), QStringLiteral("От сервера получен нераспознанный ответ"));
@@ -673,8 +676,7 @@ private slots:
         openWindow();
         server->route(QStringLiteral("/cap tcha.png"), HttpTestServer::Response::ok(pngBytes(), "image/png"));
         typeCredentials(QStringLiteral("player"), QStringLiteral("secret"));
-        answers << QJsonObject{{"errno", 27}, {"captcha_key", "k"},
-                               {"captcha_img", server->url(QStringLiteral("/")).toString() + QStringLiteral("cap tcha.png")}};
+        answers << captchaDemand(server->url(QStringLiteral("/")).toString() + QStringLiteral("cap tcha.png"));
         press("pushButton_start");
         QTRY_VERIFY_WITH_TIMEOUT(child("widget_capcha")->isVisible(), 10000);
         QVERIFY(!errorShown());
