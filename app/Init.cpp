@@ -98,7 +98,6 @@ void Init::showLogin()
     if (!Settings::instance() || !Settings::instance()->valid) {
         Log() << "Settings are invalid!";
         // No window will open and nothing else could end the run: end it here.
-        Log() << "Nothing to sign in to without a valid configuration: ending the run";
         deleteLater();
         return;
     }

@@ -5,6 +5,9 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <cmath>
+#include <limits>
+
 QJsonObject LoginAnswer::read(const QByteArray &body, Failure *failure)
 {
     *failure = Failure::None;
@@ -19,10 +22,12 @@ QJsonObject LoginAnswer::read(const QByteArray &body, Failure *failure)
     }
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(decoded, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+    if (parseError.error != QJsonParseError::NoError) {
         *failure = Failure::Unparsable;
         return {};
     }
+    // Valid JSON that is not an object ([1,2], a bare number) parses: it is an answer
+    // without any field, so without "errno".
     return document.object();
 }
 
@@ -31,8 +36,13 @@ int LoginAnswer::resultCode(const QJsonObject &answer, int absent)
     if (!answer.contains(QLatin1String("errno")))
         return absent;
     const QJsonValue value = answer.value(QLatin1String("errno"));
-    if (value.isDouble())
-        return value.toInt();
+    if (value.isDouble()) {
+        // A fraction is dropped (16.5 is 16); a number beyond int converts to nothing.
+        const double whole = std::trunc(value.toDouble());
+        constexpr double lowest = std::numeric_limits<int>::min();
+        constexpr double highest = std::numeric_limits<int>::max();
+        return whole >= lowest && whole <= highest ? static_cast<int>(whole) : 0;
+    }
     return value.toString().trimmed().toInt();
 }
 

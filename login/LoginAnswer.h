@@ -12,11 +12,12 @@ struct LoginAnswer {
 
     // The answer's object. On failure an empty object and `failure` says why: an empty
     // body is unrecognised, a body that is no envelope undecodable, and one whose data
-    // is not a JSON object unparsable. Never throws.
+    // is not JSON unparsable. JSON that is not an object reads as an empty object.
+    // Never throws.
     static QJsonObject read(const QByteArray &body, Failure *failure);
 
-    // "errno": a number or a numeric string; anything that is no integer reads as 0,
-    // and a missing one as `absent`.
+    // "errno": a number (its whole part) or a numeric string; anything that does not
+    // convert to an integer reads as 0, and a missing one as `absent`.
     static int resultCode(const QJsonObject &answer, int absent);
 
     // A value that may come as a number or as text, as text ("pid").

@@ -7,10 +7,12 @@
 #include "handover/Error.h"
 #include "handover/HandOverMessage.h"
 #include "handover/ProcessStarter.h"
+#include "login/CaptchaPicture.h"
 #include "login/LoginAnswer.h"
 #include "login/LoginRequest.h"
 #include "login/LoginTexts.h"
 #include "login/MyLabel.h"
+#include "login/ServerText.h"
 #include "net/RequestLimits.h"
 #include "net/UrlReq.h"
 #include "platform/KeyboardLayout.h"
@@ -158,7 +160,7 @@ void Pelmora::updateLayoutIndicator()
 void Pelmora::slotShowError(QString error, bool nofocus)
 {
     ui.widget_capcha->hide();
-    ui.label_error->setText(error);
+    ServerText::show(ui.label_error, error);
     ui.label_error->show();
     ui.label_error_head->show();
     ui.pushButton_error_close->show();
@@ -263,10 +265,19 @@ void Pelmora::on_pushButton_cancel_clicked()
 
 namespace {
 
+// Only digits go onto the game's command line: the whole text must match, so a final
+// line break (which "$" would let through) is refused too.
 bool isNumber(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]+$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+")));
     return pattern.match(text).hasMatch();
+}
+
+// A captcha picture comes from the network only: any other scheme would read local
+// files, or block on a pipe, at the server's word.
+bool isWebAddress(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
 QString text(const char *utf8)
@@ -452,8 +463,8 @@ void Pelmora::handleAnswer(int code, const QJsonObject &answer)
 void Pelmora::demandCaptcha(const QJsonObject &answer)
 {
     captchaKey = answer.value(QLatin1String("captcha_key")).toString().toUtf8().left(LoginTexts::captchaKeyBytes);
-    const QUrl image(answer.value(QLatin1String("captcha_img")).toString(), QUrl::StrictMode);
-    if (!image.isValid() || image.isRelative())
+    const QUrl image(answer.value(QLatin1String("captcha_img")).toString(), QUrl::TolerantMode);
+    if (!image.isValid() || !isWebAddress(image))
         return slotShowError(text(LoginTexts::unrecognisedAnswer));
     auto *req = new UrlReq(this);
     connect(req, &UrlReq::signalFinished, this, &Pelmora::getCapchaFinished);
@@ -474,7 +485,7 @@ void Pelmora::getCapchaFinished()
     }
     Log() << LoginTexts::gotCaptcha;
     ui.lineEdit_capcha->clear();
-    const QImage image = QImage::fromData(req->body);
+    const QImage image = CaptchaPicture::read(req->body);
     if (image.isNull()) {
         ui.widget_capcha->hide();
         ui.label_capcha->setPixmap(QPixmap());
@@ -492,7 +503,7 @@ void Pelmora::demandBinding(const QJsonObject &answer)
     const QString kind = answer.value(QLatin1String("bind_type")).toString();
     const QString message = answer.value(QLatin1String("bind_message")).toString();
     if (kind == QLatin1String("dialog") || kind == QLatin1String("dialog_pass"))
-        ui.label_binding->setText(message);
+        ServerText::show(ui.label_binding, message);
     else if (kind == QLatin1String("error"))
         slotShowError(message, true);
     else if (kind != QLatin1String("unbound"))

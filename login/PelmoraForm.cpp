@@ -123,7 +123,9 @@ void PelmoraForm::setupUi(QDialog *window)
 
     label_error_head = make<QLabel>(window, "label_error_head", QRect(53, 85, 121, 21));
 
-    label_loader = make<QLabel>(window, "label_loader", QRect(251, 359, 16, 11));
+    // Inside the start button, left of the word its disabled picture shows while the
+    // animation plays (the picture leaves the button's left 30 pixels to it).
+    label_loader = make<QLabel>(window, "label_loader", QRect(225, 359, 16, 11));
     fix(label_loader, 16, 11);
 
     stackedWidget = make<QStackedWidget>(window, "stackedWidget", QRect(20, 200, 301, 131));

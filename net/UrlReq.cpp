@@ -1,6 +1,7 @@
 #include "net/UrlReq.h"
 
 #include "core/AppInfo.h"
+#include "core/Log.h"
 #include "net/BodySink.h"
 #include "net/ProxyDetector.h"
 
@@ -8,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
 #include <QThread>
 #include <QThreadStorage>
 #include <QTimer>
@@ -178,6 +180,7 @@ void UrlReq::start(QNetworkReply *newReply, int timeoutMs, bool reportProgress)
     connect(reply, &QNetworkReply::downloadProgress, this, &UrlReq::slotDownloadProgress);
     connect(reply, &QNetworkReply::finished, this, &UrlReq::slotFinished);
     connect(reply, &QNetworkReply::metaDataChanged, this, &UrlReq::slotMetaDataChanged);
+    connect(reply, &QNetworkReply::sslErrors, this, &UrlReq::noteCertificateProblems);
     // Every arrival is looked at: a streaming request hands it on, one that keeps its
     // body checks it against the bound (progress reports are too sparse for that).
     connect(reply, &QIODevice::readyRead, this, &UrlReq::slotReadyRead);
@@ -256,6 +259,8 @@ void UrlReq::slotFinished()
     done = true;
     stopTimers();
     const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::SslHandshakeFailedError)
+        logTlsFailure();
     kept = error == QNetworkReply::NoError || isUnknownContent(error, httpStatusOf(reply));
     if (sink) {
         // The rest is at most what the network layer was allowed to hold.
@@ -276,6 +281,29 @@ void UrlReq::slotFinished()
     }
     collected = QByteArray();
     emit signalFinished();
+}
+
+void UrlReq::noteCertificateProblems(const QList<QSslError> &errors)
+{
+    // A chain can be long and every certificate in it can fail several checks: the
+    // first few distinct reasons tell the story.
+    for (const QSslError &error : errors) {
+        if (certificateProblems.size() >= maxTlsReasons)
+            break;
+        const QString reason = error.errorString();
+        if (!certificateProblems.contains(reason))
+            certificateProblems << reason;
+    }
+}
+
+void UrlReq::logTlsFailure()
+{
+    // The caller logs the failure by its code alone, which reads the same for a forged
+    // certificate and for a server that breaks off the handshake.
+    const QString reasons =
+        certificateProblems.isEmpty() ? reply->errorString() : certificateProblems.join(QStringLiteral("; "));
+    Log() << QStringLiteral("%1 %2: %3")
+                 .arg(QLatin1String(tlsFailureText), reply->url().host(), reasons.left(maxTlsReasonChars));
 }
 
 void UrlReq::slotTimeout()

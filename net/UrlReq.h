@@ -5,12 +5,14 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 
 class BodySink;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
+class QSslError;
 class QTimer;
 
 // One HTTP GET or POST with the launcher's anti-caching headers and a time-out.
@@ -20,7 +22,9 @@ class QTimer;
 // deleteLater() the request. signalFinished() comes exactly once per started
 // request, whatever the outcome (answer, network error, time-out), and never after
 // the object has been deleted. Network errors and HTTP error statuses are not
-// exceptions and are not logged here: the caller decides.
+// exceptions and are not logged here: the caller decides. The one exception is a
+// failed TLS check, whose reason only the network layer knows: it gets a line of its
+// own (tlsFailureText) before the caller hears of the failure.
 //
 // The time-out is a deadline for silence, not for the whole transfer: every time
 // more of the answer arrives the deadline moves to timeoutMs after that moment. Since
@@ -46,6 +50,13 @@ public:
     // The largest body a request that keeps its body in memory takes unless told
     // otherwise; every caller sets a bound of its own.
     static constexpr qint64 defaultMaxBodySize = 64 * 1024 * 1024;
+    // A request that fails the TLS check logs this, the host and why (the certificate
+    // names another host, its issuer is unknown, it has expired), so that a
+    // certificate problem can be told from a dead server. At most maxTlsReasons
+    // reasons, in at most maxTlsReasonChars characters: the chain is the server's.
+    static constexpr char tlsFailureText[] = "TLS check failed for";
+    static constexpr int maxTlsReasons = 3;
+    static constexpr int maxTlsReasonChars = 400;
 
     explicit UrlReq(QObject *parent);
     // Aborts a running request without signalFinished().
@@ -129,6 +140,10 @@ public slots:
 
 private:
     void start(QNetworkReply *newReply, int timeoutMs, bool reportProgress);
+    // What the network layer found wrong with the server's certificate, kept for
+    // logTlsFailure().
+    void noteCertificateProblems(const QList<QSslError> &errors);
+    void logTlsFailure();
     // Ends the request for having passed a limit; reported as a time-out.
     void giveUp();
     void checkRate();
@@ -146,6 +161,7 @@ private:
     bool kept = false;
     bool headersAnnounced = false;
     QList<QPair<QByteArray, QByteArray>> extraHeaders;
+    QStringList certificateProblems;
 
     QTimer *deadline;
     QTimer *overall;

@@ -72,6 +72,17 @@ private slots:
             QVERIFY(log.contains(reason));
         QVERIFY(log.indexOf("Settings are invalid!") < log.indexOf("Bye"));
         QVERIFY(!log.contains(started()));
+        // From there to the end, the lines of an ending run and nothing else.
+        QStringList ending;
+        bool after = false;
+        const QRegularExpression stamp(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} - "));
+        for (QString line : log.split(QRegularExpression(QStringLiteral("\\r?\\n")), Qt::SkipEmptyParts)) {
+            line.remove(stamp);
+            if (after)
+                ending << line;
+            after = after || line == QLatin1String("Settings are invalid!");
+        }
+        QVERIFY2(ending == QStringList({"Сплешскрин закрыт", "Завершение Пелмора", "Bye"}), qPrintable(ending.join(QStringLiteral(" | "))));
     }
 
     void credentialsLeftInSharedMemory_data()

@@ -1,6 +1,7 @@
 #include "core/Settings.h"
 #include "login/AuthTimeoutDialog.h"
 #include "login/Pelmora.h"
+#include "support/HttpTestServer.h"
 #include "support/PrivateXServer.h"
 #include "support/ScratchWorkingDir.h"
 #include "support/TestEnvironment.h"
@@ -9,9 +10,11 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMovie>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QtTest>
@@ -259,6 +262,52 @@ private slots:
         QVERIFY(settled(window));
         screenshot(window, QStringLiteral("login-binding.png"));
         QVERIFY(message->heightForWidth(message->width()) <= message->height());
+    }
+
+    // While a sign-in runs the start button is disabled and the loading animation plays
+    // inside it: the button's word, as the button draws it, and the animation's place
+    // never overlap.
+    void signingIn()
+    {
+        HttpTestServer server; // never answers: the sign-in stays under way
+        QVERIFY(server.isListening());
+        server.route(QStringLiteral("/auth"), HttpTestServer::Response::stall());
+        qputenv("PELMORA_AUTH_ENDPOINT_URL", server.url(QStringLiteral("/auth")).toEncoded());
+        const auto unset = qScopeGuard([] { qunsetenv("PELMORA_AUTH_ENDPOINT_URL"); });
+        Pelmora window;
+        window.initMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        child<QLineEdit>(window, "lineEdit_pass")->setText(QStringLiteral("secret"));
+        auto *button = child<QPushButton>(window, "pushButton_start");
+        auto *loader = child<QLabel>(window, "label_loader");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(loader->isVisible());
+        QVERIFY(!button->isEnabled());
+        QTRY_COMPARE(server.requests().size(), 1);
+
+        // Light ink on the dark disabled face is the word; the animation is not part of
+        // the button, so the button's own drawing shows the word whole.
+        // The rim and the rounded corners are left out: the word is on the face.
+        const QImage face = button->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QRect inside = face.rect().adjusted(4, 4, -4, -4);
+        QRect word;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                if (qGray(face.pixel(x, y)) > 110)
+                    word |= QRect(x, y, 1, 1);
+        const QRect animation = loader->geometry().translated(-button->pos());
+        const QString where = QStringLiteral("word %1,%2 %3x%4, animation %5,%6 %7x%8")
+                                  .arg(word.x()).arg(word.y()).arg(word.width()).arg(word.height())
+                                  .arg(animation.x()).arg(animation.y()).arg(animation.width()).arg(animation.height());
+        qInfo("%s", qPrintable(where));
+        QVERIFY2(word.width() > 20 && word.height() > 5, qPrintable(where));
+        QVERIFY2(button->rect().contains(animation), qPrintable(where));
+        QVERIFY2(!word.intersects(animation), qPrintable(where));
+
+        // Held still for the picture: the compositor's copy must stop changing.
+        loader->movie()->setPaused(true);
+        QVERIFY(settled(window));
+        screenshot(window, QStringLiteral("login-signing-in.png"));
     }
 
     void countdown()

@@ -137,7 +137,7 @@ private slots:
         row("pushButton_vorlix", "QPushButton", "Pelmora", {98, 358, 75, 20}, "");
         row("pushButton_error_close", "QPushButton", "Pelmora", {290, 75, 10, 10}, "");
         row("label_error_head", "QLabel", "Pelmora", {53, 85, 121, 21}, "Ошибка!");
-        row("label_loader", "QLabel", "Pelmora", {251, 359, 16, 11}, "");
+        row("label_loader", "QLabel", "Pelmora", {225, 359, 16, 11}, "");
         row("widget_capcha", "QWidget", "Pelmora", {32, 69, 276, 104}, "");
         row("stackedWidget", "QStackedWidget", "Pelmora", {20, 200, 301, 131}, "");
         row("label_login", "QLabel", "page", {19, 6, 51, 21}, "Логин:");

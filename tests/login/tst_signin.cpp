@@ -1,6 +1,8 @@
 #include "core/AppInfo.h"
 #include "core/Settings.h"
+#include "login/CaptchaPicture.h"
 #include "login/Pelmora.h"
+#include "login/ServerText.h"
 #include "net/Payload.h"
 #include "support/HandOverRecords.h"
 #include "support/HttpTestServer.h"
@@ -17,9 +19,11 @@
 #include <QScopeGuard>
 #include <QCryptographicHash>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -43,15 +47,28 @@ QByteArray answerBody(const QJsonObject &answer)
     return encodePayload(QJsonDocument(answer).toJson(QJsonDocument::Compact), "06");
 }
 
-QByteArray pngBytes()
+QByteArray pngBytes(const QImage &image)
 {
-    QImage image(QSize(120, 40), QImage::Format_RGB32);
-    image.fill(Qt::white);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+QByteArray pngBytes()
+{
+    QImage image(QSize(120, 40), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    return pngBytes(image);
+}
+
+// One bit a pixel, all alike: a picture of any size in a few bytes.
+QByteArray blankPng(const QSize &size)
+{
+    QImage image(size, QImage::Format_Mono);
+    image.fill(1);
+    return pngBytes(image);
 }
 
 } // namespace
@@ -118,6 +135,12 @@ class TestSignIn : public QObject {
         // The answer is evaluated after it arrives; the start button comes back last.
         QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("pushButton_start")->isEnabled(), 10000);
         QTest::qWait(50);
+    }
+
+    // An answer that asks for a captcha whose picture is at `address`.
+    static QJsonObject captchaDemand(const QString &address)
+    {
+        return QJsonObject{{"errno", 27}, {"captcha_key", "k"}, {"captcha_img", address}};
     }
 
     QJsonObject lastRequest() const { return sent.isEmpty() ? QJsonObject() : sent.last(); }
@@ -260,6 +283,11 @@ private slots:
                             << QStringLiteral("Сервер на обслуживании до 12:00");
         QTest::newRow("666") << QJsonObject{{"errno", 666}} << QStringLiteral("Пользователь не участвует в ЗБТ");
         QTest::newRow("1500") << QJsonObject{{"errno", 1500}} << QStringLiteral("Ошибка аутентификации");
+        QTest::newRow("30 with markup and a link")
+            << QJsonObject{{"errno", 30},
+                           {"errstr", "Техработы до <b>12:00</b>, <a href=\"https://account.example/news\">подробнее</a>"}}
+            << QStringLiteral("Техработы до <b>12:00</b>, <a href=\"https://account.example/news\">подробнее</a>");
+        QTest::newRow("16.5, its whole part") << QJsonObject{{"errno", 16.5}} << wrong;
         QTest::newRow("42") << QJsonObject{{"errno", 42}} << unrecognised;
         QTest::newRow("no errno") << QJsonObject{{"errstr", "x"}} << unrecognised;
         QTest::newRow("27 without a picture") << QJsonObject{{"errno", 27}} << unrecognised;
@@ -337,6 +365,84 @@ private slots:
         QCOMPARE(records.last().value("error_text").toString(), reason);
     }
 
+    // JSON that parses but is no object is an answer without "errno", not a broken one:
+    // no connection message and no error record.
+    void answerThatIsNoObject_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("array") << QByteArray("[1,2]");
+        QTest::newRow("empty array") << QByteArray("[]");
+    }
+
+    void answerThatIsNoObject()
+    {
+        QFETCH(QByteArray, json);
+        makeSettings();
+        openWindow();
+        server->route(QStringLiteral("/auth"), HttpTestServer::Response::ok(encodePayload(json, "06")));
+        typeCredentials(QStringLiteral("player"), QStringLiteral("secret"));
+        const qint64 mark = LogFile::size();
+        child<QPushButton>("pushButton_start")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(errorShown(), 10000);
+        QCOMPARE(errorText(), QStringLiteral("От сервера получен нераспознанный ответ"));
+        QVERIFY(HandOverRecords::withAction(QStringLiteral("update")).isEmpty());
+        QVERIFY(!LogFile::text(mark).contains(QStringLiteral("Не удалось разобрать структуру ответа сервера")));
+    }
+
+    // The server's texts are laid out by the window's labels, as markup when they look
+    // like it: a small answer that unpacks to tens of thousands of tags, nested tables,
+    // or a picture read from a pipe must not hold the window up (they took minutes, or
+    // for ever). Such text is shown as written, cut to its bound.
+    void serverTextCostIsBounded_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<QString>("labelName");
+        QTest::addColumn<QString>("shown");
+        const QString bold = QString(QStringLiteral("<b>")).repeated(200000);
+        const QString cutBold = bold.left(ServerText::maxChars) + QString::fromUtf8(ServerText::cutMark);
+        QTest::newRow("errstr of many tags") << QJsonObject{{"errno", 30}, {"errstr", bold.left(180000)}}
+                                             << "label_error" << cutBold;
+        QTest::newRow("bind_message of many tags")
+            << QJsonObject{{"errno", 23}, {"bind_type", "dialog"}, {"bind_message", bold}} << "label_binding" << cutBold;
+        QTest::newRow("bind_message of many tags, error panel")
+            << QJsonObject{{"errno", 23}, {"bind_type", "error"}, {"bind_message", bold}} << "label_error" << cutBold;
+        const QString tables = QString(QStringLiteral("<table><tr><td>")).repeated(30) + QStringLiteral("x");
+        QTest::newRow("nested tables") << QJsonObject{{"errno", 30}, {"errstr", tables}} << "label_error" << tables;
+        QTest::newRow("picture from a pipe")
+            << QJsonObject{{"errno", 30}, {"errstr", "Смотрите: <img src=\"%pipe%\">"}} << "label_error"
+            << "Смотрите: <img src=\"%pipe%\">";
+    }
+
+    void serverTextCostIsBounded()
+    {
+        QFETCH(QJsonObject, answer);
+        QFETCH(QString, labelName);
+        QFETCH(QString, shown);
+        makeSettings();
+        const QString pipe = folder->filePath(QStringLiteral("pipe"));
+        QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {pipe}), 0);
+        for (const char *key : {"errstr", "bind_message"}) {
+            const QString field = QLatin1String(key);
+            if (answer.contains(field))
+                answer.insert(field, answer.value(field).toString().replace(QLatin1String("%pipe%"), pipe));
+        }
+        shown.replace(QLatin1String("%pipe%"), pipe);
+        openWindow();
+        typeCredentials(QStringLiteral("player"), QStringLiteral("secret"));
+        answers << answer;
+        QElapsedTimer clock;
+        clock.start();
+        press("pushButton_start");
+        // Lays out and paints every shown label, as putting the window on screen does.
+        window->grab();
+        // Ordinarily a few milliseconds; the bound only tells a hang.
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+        auto *label = child<QLabel>(qPrintable(labelName));
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->text(), shown);
+    }
+
     // Success: the game launcher gets the game session and project, the client
     // environment the file report, and the run ends.
     void success_data()
@@ -354,6 +460,11 @@ private slots:
         QTest::newRow("gsid not a number") << QJsonValue(0) << QJsonValue("12a") << QJsonValue(12) << "";
         QTest::newRow("errno null") << QJsonValue() << QJsonValue("5") << QJsonValue(12) << "/vorlix_sid=5|/pid=12";
         QTest::newRow("errno abc") << QJsonValue("abc") << QJsonValue("5") << QJsonValue(12) << "/vorlix_sid=5|/pid=12";
+        // Only digits reach the game's command line, up to the very end of the text.
+        QTest::newRow("gsid and pid end in a line break")
+            << QJsonValue(0) << QJsonValue("1234\n") << QJsonValue("12\n") << "";
+        QTest::newRow("pid ends in a line break")
+            << QJsonValue(0) << QJsonValue("5") << QJsonValue("77\n") << "/vorlix_sid=5|/pid=12";
     }
 
     void success()
@@ -477,8 +588,7 @@ private slots:
         makeSettings();
         openWindow();
         typeCredentials(QStringLiteral("player"), QStringLiteral("secret"));
-        answers << QJsonObject{{"errno", 27}, {"captcha_key", "k"},
-                               {"captcha_img", server->url(QStringLiteral("/broken.png")).toString()}};
+        answers << captchaDemand(server->url(QStringLiteral("/broken.png")).toString());
         const qint64 mark = LogFile::size();
         press("pushButton_start");
         QTRY_VERIFY_WITH_TIMEOUT(LogFile::text(mark).contains(QStringLiteral("Got capcha")), 10000);
@@ -486,10 +596,91 @@ private slots:
         QVERIFY(child<QLabel>("label_capcha")->pixmap(Qt::ReturnByValue).isNull());
 
         // A picture that cannot be fetched costs a log line and nothing else.
-        answers << QJsonObject{{"errno", 27}, {"captcha_key", "k"},
-                               {"captcha_img", server->url(QStringLiteral("/gone.png")).toString()}};
+        answers << captchaDemand(server->url(QStringLiteral("/gone.png")).toString());
         press("pushButton_start");
         QTRY_VERIFY_WITH_TIMEOUT(LogFile::text(mark).contains(QStringLiteral("Не удалось получить пульс. Ошибка 404")), 10000);
+    }
+
+    // A picture's size is read from its header before any pixel is decoded: a few
+    // kilobytes can declare gigabytes of pixels. A picture beyond the bound is refused
+    // like a broken one.
+    void captchaPictureSize_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("at the bound") << QSize(CaptchaPicture::maxSide, CaptchaPicture::maxSide) << true;
+        QTest::newRow("one column more") << QSize(CaptchaPicture::maxSide + 1, 60) << false;
+        QTest::newRow("one row more") << QSize(120, CaptchaPicture::maxSide + 1) << false;
+        QTest::newRow("huge in few bytes") << QSize(6000, 6000) << false;
+    }
+
+    void captchaPictureSize()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, shown);
+        makeSettings();
+        openWindow();
+        const QByteArray png = blankPng(size);
+        QVERIFY(png.size() < 64 * 1024);
+        server->route(QStringLiteral("/sized.png"), HttpTestServer::Response::ok(png, "image/png"));
+        typeCredentials(QStringLiteral("player"), QStringLiteral("secret"));
+        answers << captchaDemand(server->url(QStringLiteral("/sized.png")).toString());
+        const qint64 mark = LogFile::size();
+        press("pushButton_start");
+        QTRY_VERIFY_WITH_TIMEOUT(LogFile::text(mark).contains(QStringLiteral("Got capcha")), 10000);
+        QCOMPARE(child("widget_capcha")->isVisible(), shown);
+        const QPixmap picture = child<QLabel>("label_capcha")->pixmap(Qt::ReturnByValue);
+        QCOMPARE(picture.isNull(), !shown);
+        if (shown)
+            QCOMPARE(picture.size(), size);
+    }
+
+    // Captcha pictures come over HTTP or HTTPS only; any other address is refused as
+    // one that is no URL, and nothing is read.
+    void captchaOnlyFromTheWeb_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("file") << "file";
+        QTest::newRow("data") << "data";
+    }
+
+    void captchaOnlyFromTheWeb()
+    {
+        QFETCH(QString, scheme);
+        makeSettings();
+        openWindow();
+        const QByteArray picture = pngBytes();
+        QString address;
+        if (scheme == QLatin1String("file")) {
+            QFile file(folder->filePath(QStringLiteral("local-captcha.png")));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(picture) == picture.size());
+            address = QUrl::fromLocalFile(file.fileName()).toString();
+        } else {
+            address = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(picture.toBase64());
+        }
+        typeCredentials(QStringLiteral("player"), QStringLiteral("secret"));
+        answers << captchaDemand(address);
+        const qint64 mark = LogFile::size();
+        press("pushButton_start");
+        QCOMPARE(errorText(), QStringLiteral("От сервера получен нераспознанный ответ"));
+        QTest::qWait(500);
+        QVERIFY(!child("widget_capcha")->isVisible());
+        QVERIFY(child<QLabel>("label_capcha")->pixmap(Qt::ReturnByValue).isNull());
+        QVERIFY(!LogFile::text(mark).contains(QStringLiteral("Got capcha")));
+    }
+
+    // The address is read the way a browser would: a space in the path is sent encoded.
+    void captchaAddressWithASpace()
+    {
+        makeSettings();
+        openWindow();
+        server->route(QStringLiteral("/cap tcha.png"), HttpTestServer::Response::ok(pngBytes(), "image/png"));
+        typeCredentials(QStringLiteral("player"), QStringLiteral("secret"));
+        answers << captchaDemand(server->url(QStringLiteral("/")).toString() + QStringLiteral("cap tcha.png"));
+        press("pushButton_start");
+        QTRY_VERIFY_WITH_TIMEOUT(child("widget_capcha")->isVisible(), 10000);
+        QVERIFY(!errorShown());
+        QCOMPARE(server->requests().last().target, QByteArray("/cap%20tcha.png"));
     }
 
     // The answers that ask for computer binding, and what each shows.

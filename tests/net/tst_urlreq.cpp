@@ -2,14 +2,19 @@
 
 #include "net/BodySink.h"
 #include "support/HttpTestServer.h"
+#include "support/LogFile.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -78,6 +83,56 @@ public:
     int timesFull = 0;
     bool roomWanted = false;
 };
+
+// A TLS server on loopback that shows one certificate and answers nothing: the
+// client's check of that certificate is what is under test.
+class TlsTestServer : public QTcpServer {
+public:
+    TlsTestServer(const QByteArray &certificateChain, const QByteArray &key)
+        : chain(QSslCertificate::fromData(certificateChain)), privateKey(key, QSsl::Rsa)
+    {
+        listen(QHostAddress::LocalHost, 0);
+    }
+
+    bool ready() const { return isListening() && !chain.isEmpty() && !privateKey.isNull(); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificateChain(chain);
+        socket->setPrivateKey(privateKey);
+        socket->startServerEncryption();
+    }
+
+private:
+    const QList<QSslCertificate> chain;
+    const QSslKey privateKey;
+};
+
+// Runs openssl in `folder`; its messages go to the test's output when it fails.
+bool openssl(const QString &folder, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    const bool ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+                    process.exitCode() == 0;
+    if (!ok)
+        qWarning("openssl %s: %s", qPrintable(arguments.join(' ')), process.readAll().constData());
+    return ok;
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 } // namespace
 
@@ -691,6 +746,66 @@ private slots:
         QVERIFY(there);
         QCOMPARE(thereAgain, there);
         QVERIFY(there != here);
+    }
+
+    // A failed TLS check: the caller sees the failure's code (-6) as before, and the
+    // log has the reason the network layer gives, so a certificate problem can be told
+    // from a dead server.
+    void tlsFailureReasonIsLogged_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("self-signed") << "self-signed" << "The certificate is self-signed, and untrusted";
+        QTest::newRow("another host") << "another host"
+                                      << "The host name did not match any of the valid hosts for this certificate";
+        QTest::newRow("expired") << "expired" << "The certificate has expired";
+    }
+
+    void tlsFailureReasonIsLogged()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        if (!QSslSocket::supportsSsl())
+            QSKIP("no TLS in this Qt");
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString dir = folder.path();
+        const QStringList newKey{"-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem"};
+        if (kind == QLatin1String("expired")) {
+            // A certificate authority nobody knows signs a leaf whose time ended a day
+            // before it began.
+            QVERIFY(openssl(dir, QStringList{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
+                                             "-out", "ca.pem", "-days", "2", "-subj", "/CN=Test CA"}));
+            QVERIFY(openssl(dir, QStringList{"req"} + newKey + QStringList{"-out", "leaf.csr", "-subj", "/CN=127.0.0.1"}));
+            QVERIFY(openssl(dir, {"x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                                  "-CAcreateserial", "-days", "-1", "-out", "leaf.pem"}));
+            QFile chain(folder.filePath(QStringLiteral("cert.pem")));
+            QVERIFY(chain.open(QIODevice::WriteOnly));
+            chain.write(fileContent(folder.filePath(QStringLiteral("leaf.pem"))) +
+                        fileContent(folder.filePath(QStringLiteral("ca.pem"))));
+        } else {
+            const QString host = kind == QLatin1String("self-signed") ? QStringLiteral("IP:127.0.0.1")
+                                                                      : QStringLiteral("DNS:other.example");
+            const QString name = host.mid(host.indexOf(QLatin1Char(':')) + 1);
+            QVERIFY(openssl(dir, QStringList{"req", "-x509"} + newKey +
+                                     QStringList{"-out", "cert.pem", "-days", "2", "-subj", "/CN=" + name,
+                                                 "-addext", "subjectAltName=" + host}));
+        }
+        TlsTestServer tls(fileContent(folder.filePath(QStringLiteral("cert.pem"))),
+                          fileContent(folder.filePath(QStringLiteral("key.pem"))));
+        QVERIFY(tls.ready());
+
+        const qint64 mark = LogFile::size();
+        UrlReq request(nullptr);
+        QSignalSpy finished(&request, &UrlReq::signalFinished);
+        QUrl url(QStringLiteral("https://127.0.0.1/"));
+        url.setPort(tls.serverPort());
+        request.get(url, true, UrlReq::userAgent(), roomyTimeoutMs, false);
+        QVERIFY(finished.wait(hangGuardMs));
+        QCOMPARE(request.status(), -int(QNetworkReply::SslHandshakeFailedError));
+        const QString log = LogFile::text(mark);
+        QVERIFY2(log.contains(QStringLiteral("TLS check failed for 127.0.0.1: ")), qPrintable(log));
+        QVERIFY2(log.contains(reason), qPrintable(log));
     }
 
     // Last, since it stands for the end of the program: the application quitting

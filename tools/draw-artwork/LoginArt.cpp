@@ -29,6 +29,10 @@ constexpr qreal stripTop = 342;
 const QRectF formPanel(22, 198, 297, 138);
 
 constexpr QSize wideButton(100, 29);
+// While a sign-in runs, the start button is disabled and the loading animation plays
+// inside it, at x 14 to 30 of the button (the window's label_loader, 16 x 11 at 225,
+// 359): the disabled button's word stands right of that, so the two never meet.
+constexpr qreal loaderSlotRight = 30;
 constexpr QSize fieldSize(225, 34);
 constexpr QSize solidFieldSize(130, 34);
 
@@ -237,7 +241,9 @@ struct ButtonLook {
     qreal textDrop; // a pressed button's word sinks by a pixel
 };
 
-QImage drawButton(const QString &word, const ButtonLook &look)
+// `wordFrom`: where the part of the button that holds the word begins; the word is
+// centred in what is left of the button.
+QImage drawButton(const QString &word, const ButtonLook &look, qreal wordFrom = 0)
 {
     QImage image = Paint::blankImage(wideButton);
     QPainter p;
@@ -281,8 +287,8 @@ QImage drawButton(const QString &word, const ButtonLook &look)
     QFont font = Paint::textFont(13, QFont::Bold, 0.3);
     while (font.pixelSize() > 10 && QFontMetricsF(font).horizontalAdvance(word) > box.width() - 24)
         font = Paint::textFont(font.pixelSize() - 1, QFont::Bold, 0.3);
-    Paint::drawDroppedText(p, box.translated(0, look.textDrop - 0.5), Qt::AlignCenter, font, word, look.text,
-                           QColor(0, 0, 0, look.text.alpha() / 3));
+    const QRectF wordBox = box.adjusted(wordFrom, 0, 0, 0).translated(0, look.textDrop - 0.5);
+    Paint::drawDroppedText(p, wordBox, Qt::AlignCenter, font, word, look.text, QColor(0, 0, 0, look.text.alpha() / 3));
     p.end();
     return image;
 }
@@ -385,7 +391,7 @@ std::vector<Picture> draw()
         {QStringLiteral("button_enter.png"), drawButton(enter, primaryNormal)},
         {QStringLiteral("button_enter_hover.png"), drawButton(enter, primaryHover)},
         {QStringLiteral("button_enter_active.png"), drawButton(enter, primaryActive)},
-        {QStringLiteral("button_enter_disabled.png"), drawButton(enter, primaryDisabled)},
+        {QStringLiteral("button_enter_disabled.png"), drawButton(enter, primaryDisabled, loaderSlotRight)},
         {QStringLiteral("button_close.png"), drawCloseButton(false)},
         {QStringLiteral("button_close_hover.png"), drawCloseButton(true)},
         {QStringLiteral("logo_tamsel.png"), drawCompanyLogo()},

@@ -130,7 +130,7 @@ QImage loginWindow(const Sheet &sheet, LoginState state, const QImage &loaderFra
         p.drawImage(QRect(290, 75, 10, 10), sheet.picture(QStringLiteral("error_close.png")));
         p.drawImage(QRect(211, 350, 100, 29), sheet.picture(QStringLiteral("button_enter_hover.png")));
     } else {
-        p.drawImage(QRect(251, 359, 16, 11), loaderFrame);
+        p.drawImage(QRect(225, 359, 16, 11), loaderFrame);
         p.drawImage(QRect(211, 350, 100, 29), sheet.picture(QStringLiteral("button_enter.png")));
     }
     return image;
