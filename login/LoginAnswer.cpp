@@ -48,7 +48,14 @@ int LoginAnswer::resultCode(const QJsonObject &answer, int absent)
 
 QString LoginAnswer::text(const QJsonValue &value)
 {
-    if (value.isDouble())
-        return QString::number(qint64(value.toDouble()));
+    if (value.isDouble()) {
+        // Whole numbers as digits; anything else as the number it is, never converted
+        // past the integer's range (which is undefined) into digits it did not have.
+        const double number = value.toDouble();
+        constexpr double limit = 9007199254740992.0; // 2^53: every whole double below is exact
+        if (std::trunc(number) == number && std::fabs(number) <= limit)
+            return QString::number(qint64(number));
+        return QString::number(number, 'g', 17);
+    }
     return value.toString();
 }

@@ -465,6 +465,11 @@ private slots:
             << QJsonValue(0) << QJsonValue("1234\n") << QJsonValue("12\n") << "";
         QTest::newRow("pid ends in a line break")
             << QJsonValue(0) << QJsonValue("5") << QJsonValue("77\n") << "/vorlix_sid=5|/pid=12";
+        // A number is its own text: a fraction or one beyond every integer is no project.
+        QTest::newRow("pid with a fraction") << QJsonValue(0) << QJsonValue("5") << QJsonValue(31.5)
+                                             << "/vorlix_sid=5|/pid=12";
+        QTest::newRow("pid beyond any integer") << QJsonValue(0) << QJsonValue("5") << QJsonValue(1e300)
+                                                << "/vorlix_sid=5|/pid=12";
     }
 
     void success()
