@@ -1,12 +1,11 @@
 #include "HandOverRecords.h"
+#include "HandOverRecordsStore.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
-#include <QSettings>
 
 namespace {
 
-const QString group = QStringLiteral("bin data");
 const QString salt = QStringLiteral("Tkvrplmqzdx");
 
 // Scrambling and unscrambling are the same XOR.
@@ -23,14 +22,9 @@ QByteArray scramble(const QString &name, const QByteArray &bytes)
 
 QList<HandOverRecords::Record> HandOverRecords::read()
 {
-    QSettings store(QStringLiteral("Vorlix"), QStringLiteral("Orvane"));
-    store.sync();
-    store.beginGroup(group);
-    QStringList names = store.childKeys();
-    names.sort();
     QList<Record> records;
-    for (const QString &name : names) {
-        const QByteArray json = scramble(name, store.value(name).toByteArray());
+    for (const auto &[name, bytes] : HandOverRecordsStore::values()) {
+        const QByteArray json = scramble(name, bytes);
         records.append({name, json, QJsonDocument::fromJson(json).object()});
     }
     return records;
@@ -62,6 +56,5 @@ QByteArray HandOverRecords::write(const QString &name, const QJsonObject &record
 
 void HandOverRecords::writeText(const QString &name, const QByteArray &text)
 {
-    QSettings store(QStringLiteral("Vorlix"), QStringLiteral("Orvane"));
-    store.setValue(group + QLatin1Char('/') + name, scramble(name, text));
+    HandOverRecordsStore::write(name, scramble(name, text));
 }
