@@ -19,56 +19,6 @@ Error listFormatError()
     return Error(QString::fromUtf8(listFormatText), true);
 }
 
-bool isDriveLetter(QChar c)
-{
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-           (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
-}
-
-// A name that Windows would shorten to nothing or to "..": only dots and spaces.
-bool isDotsAndSpaces(const QString &segment)
-{
-    for (const QChar c : segment) {
-        if (c != QLatin1Char('.') && c != QLatin1Char(' '))
-            return false;
-    }
-    return true;
-}
-
-// A name that Windows reads as another one or as something else than a file in the
-// folder: trailing dots and spaces are dropped ("pelmora.exe." is the launcher), ":"
-// opens a stream or a drive ("pelmora.exe::$DATA" is the launcher too), device names
-// (CON, NUL, COM1, ... with any extension) are devices, and some characters are not
-// allowed at all. Lists are made for Windows installations, so such names are refused
-// on every system.
-bool meansSomethingElseOnWindows(const QString &segment)
-{
-    if (segment.endsWith(QLatin1Char('.')) || segment.endsWith(QLatin1Char(' ')))
-        return true;
-    for (const QChar c : segment) {
-        if (c.unicode() < 0x20 || QStringLiteral("<>:\"|?*").contains(c))
-            return true;
-    }
-    static const QStringList devices = [] {
-        QStringList names{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"), QStringLiteral("NUL"),
-                          QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
-        for (const QString &port : {QStringLiteral("COM"), QStringLiteral("LPT")}) {
-            for (const QString &digit : {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
-                                         QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6"),
-                                         QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9"),
-                                         QStringLiteral("\u00B9"), QStringLiteral("\u00B2"), QStringLiteral("\u00B3")})
-                names << port + digit;
-        }
-        return names;
-    }();
-    // The device is meant whatever follows the first dot, and with spaces before it.
-    const QString stem = segment.section(QLatin1Char('.'), 0, 0);
-    int end = stem.size();
-    while (end > 0 && stem.at(end - 1) == QLatin1Char(' '))
-        --end;
-    return devices.contains(stem.left(end), Qt::CaseInsensitive);
-}
-
 } // namespace
 
 QByteArray decodeHex(const QByteArray &text)
@@ -83,29 +33,6 @@ QByteArray readHashFile(const QByteArray &body)
     if (body.isEmpty())
         throw Error(QString::fromUtf8(hashMissingText), true);
     return decodeHex(body.trimmed());
-}
-
-QString safeRelativePath(const QString &path)
-{
-    QString unified = path;
-    unified.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (unified.isEmpty() || unified.startsWith(QLatin1Char('/')))
-        return QString();
-    if (unified.size() >= 2 && unified.at(1) == QLatin1Char(':') && isDriveLetter(unified.at(0)))
-        return QString();
-
-    QStringList kept;
-    const QStringList segments = unified.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &segment : segments) {
-        if (segment == QLatin1String("."))
-            continue;
-        if (isDotsAndSpaces(segment) || meansSomethingElseOnWindows(segment))
-            return QString();
-        kept.append(segment);
-    }
-    if (kept.isEmpty())
-        return QString();
-    return kept.join(QLatin1Char('/'));
 }
 
 QVector<ListEntry> readListFile(const QByteArray &body, const QByteArray &remoteHash, bool noSelfUpdate)

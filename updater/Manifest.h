@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppInfo.h"
+#include "core/ListPath.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -67,13 +68,9 @@ QVector<ListEntry> readListFile(const QByteArray &body, const QByteArray &remote
 void checkListFile(const QByteArray &body, const QByteArray &remoteHash);
 QVector<ListEntry> readListLines(const QByteArray &body, bool noSelfUpdate);
 
-// A list path as a path inside the program's folder: "\" counts as a separator, "/"
-// comes back, empty and "." segments are dropped. Null for a path that could point
-// anywhere else: empty, absolute ("/x", "\\server\x"), with a drive ("c:x"), or with a
-// segment made only of dots and spaces other than "." (Windows drops trailing dots and
-// spaces from names, so ".. " or "..." would climb there as well). Climbing is refused
-// even where it would stay inside ("a/../b"): a list has no honest use for it.
-QString safeRelativePath(const QString &path);
+// A list path as a path inside the program's folder, or null for one that launchers
+// refuse (core/ListPath.h has the rule; the publishing tool applies the same one).
+using ListPath::safeRelativePath;
 
 // The absolute path of the update_cache directory beside the executable.
 QString updateCacheDir();

@@ -11,6 +11,7 @@ import json
 import os
 import queue
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -468,6 +469,48 @@ class ServiceTest(unittest.TestCase):
             self.assertNotIn(sessid, console)
 
 
+class RootLink(unittest.TestCase):
+    """The web root as operators switch it: a symbolic link renamed over another."""
+
+    def test_a_switched_link_is_followed_at_the_next_request(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            for release in ("one", "two"):
+                folder = os.path.join(scratch, "releases", release, "ov", "pelmora")
+                os.makedirs(folder)
+                with open(os.path.join(folder, "77_bz.hash"), "w") as out:
+                    out.write("release " + release)
+            current = os.path.join(scratch, "current")
+            os.symlink(os.path.join("releases", "one"), current)
+            service = Service(root=current)
+            try:
+                self.assertEqual(service.request("GET", "/ov/pelmora/77_bz.hash")[2], b"release one")
+                os.symlink(os.path.join("releases", "two"), current + ".next")
+                os.replace(current + ".next", current)
+                self.assertEqual(service.request("GET", "/ov/pelmora/77_bz.hash")[2], b"release two")
+            finally:
+                self.assertEqual(service.stop(), 0)
+            self.assertEqual(service.errors(), "")
+
+
+class RecordsGone(unittest.TestCase):
+
+    def test_a_record_that_cannot_be_kept_is_not_acknowledged(self):
+        # The launcher keeps a record that is not answered 200 and sends it again later.
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = os.path.join(scratch, "records")
+            os.mkdir(folder)
+            service = Service(records=os.path.join(folder, "records.jsonl"))
+            try:
+                shutil.rmtree(folder)
+                query = "sn=%s&action=update&error=1&uts=%s" % (SERIAL_A, now_ms())
+                body = payload_reference.encode(query.encode("ascii"), "01", 5, 6)
+                self.assertEqual(service.request("POST", "/status", body)[0], 500)
+                self.assertIsNotNone(service.wait_for(r"records: cannot append to "))
+            finally:
+                self.assertEqual(service.stop(), 0)
+            self.assertEqual(service.errors(), "")
+
+
 class Stopping(unittest.TestCase):
 
     def test_idle_timeout(self):
@@ -505,6 +548,15 @@ class Stopping(unittest.TestCase):
                                         capture_output=True, timeout=30)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(b"pelmora-service", result.stderr)
+        # A records file that cannot be written is refused at once, not at every record.
+        with tempfile.TemporaryDirectory() as scratch:
+            for records in (os.path.join(scratch, "missing", "records.jsonl"), scratch):
+                with self.subTest(records=records):
+                    result = subprocess.run([sys.executable, SERVICE, "--port", "0", "--idle-timeout", "5",
+                                             "--records", records], capture_output=True, timeout=30)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIn(b"--records %s cannot be appended to" % records.encode(), result.stderr)
+                    self.assertNotIn(b"Traceback", result.stderr)
         result = subprocess.run([sys.executable, SERVICE, "--help"], capture_output=True, timeout=30)
         self.assertEqual(result.returncode, 0)
         self.assertIn(b"examples:", result.stdout)

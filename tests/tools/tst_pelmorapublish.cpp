@@ -1,4 +1,5 @@
 #include "PublishFixture.h"
+#include "updater/Manifest.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -361,6 +362,53 @@ private slots:
         QCOMPARE(list.size(), 0);
         QCOMPARE(contents(dir.filePath("www/ov/pelmora/7_bz.hash")),
                  QByteArray("d41d8cd98f00b204e9800998ecf8427e"));
+    }
+
+    // Launchers refuse a whole list over one name their rule refuses, so such a client
+    // must never be published; every other name must be. The launcher's own reading of
+    // each name is asked too, so the table cannot drift from what launchers do.
+    void namesLaunchersRefuse_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("device") << "CON.txt" << true;
+        QTest::newRow("device, lower case, no extension") << "data/nul" << true;
+        QTest::newRow("device, space before the extension") << "Com1 .log" << true;
+        QTest::newRow("printer port with a superscript") << QString::fromUtf8("LPT\u00B9.txt") << true;
+        QTest::newRow("device as a folder") << "AUX/readme.txt" << true;
+        QTest::newRow("colon") << "colon:x.txt" << true;
+        QTest::newRow("trailing dot") << "trail." << true;
+        QTest::newRow("trailing dot on a folder") << "data./a.txt" << true;
+        QTest::newRow("dots only") << "..." << true;
+        QTest::newRow("character Windows forbids") << "what?.txt" << true;
+        QTest::newRow("control character") << "tab\there" << true;
+        QTest::newRow("longer than a device") << "CONSOLE.txt" << false;
+        QTest::newRow("port number 10") << "com10.log" << false;
+        QTest::newRow("device name inside a name") << "nul-not.txt" << false;
+        QTest::newRow("dots inside") << "x..y.z" << false;
+    }
+
+    void namesLaunchersRefuse()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, refused);
+        QCOMPARE(Manifest::safeRelativePath(name).isNull(), refused);
+
+        QTemporaryDir dir;
+        const QString client = dir.filePath("client");
+        put(client + "/ok.txt", "fine\n");
+        put(client + '/' + name, "named\n");
+        const Run result = run({client, dir.filePath("www"), "10"});
+        const QString list = dir.filePath("www/ov/pelmora/10_bz.list");
+        if (!refused) {
+            QVERIFY2(result.exitCode == 0, result.err.constData());
+            QVERIFY2(contents(list).contains(';' + name.toUtf8() + ';'), contents(list).constData());
+            return;
+        }
+        QCOMPARE(result.exitCode, 1);
+        const QByteArray named = '"' + name.toUtf8() + "\": launchers refuse a list that names it: ";
+        QVERIFY2(result.err.contains(named), result.err.constData());
+        QVERIFY(!QFileInfo::exists(list));
     }
 
     void clearErrors_data()

@@ -1,9 +1,13 @@
+#include "login/PelmoraForm.h"
 #include "net/Payload.h"
 #include "net/QueryText.h"
 #include "net/UrlReq.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -13,7 +17,7 @@
 
 // The launcher's envelope against pelmora-service's, both ways, over real HTTP: the
 // service must open what encodePayload makes, and decodePayload must open what the
-// service answers.
+// service answers. And the captcha it draws against the login window's panel.
 class TestPelmoraService : public QObject {
     Q_OBJECT
 
@@ -114,6 +118,33 @@ private slots:
             QVERIFY(!object.value(QStringLiteral("errstr")).toString().isEmpty());
     }
 
+    // The panel shows the picture at its own size and cuts off whatever lies beyond.
+    void captchaFitsTheLoginWindowsPanel()
+    {
+        QByteArray answer;
+        QCOMPARE(post(baseUrl + QStringLiteral("auth"),
+                      encodePayload(signInRequest(QStringLiteral("captcha"), QString::fromUtf8("пелмора-demo")), "06"),
+                      &answer),
+                 200);
+        const QJsonObject demand = QJsonDocument::fromJson(decodePayload(answer)).object();
+        QCOMPARE(demand.value(QStringLiteral("errno")).toInt(-1), 27);
+
+        UrlReq request(nullptr);
+        QSignalSpy finished(&request, &UrlReq::signalFinished);
+        request.get(QUrl(demand.value(QStringLiteral("captcha_img")).toString()), true, UrlReq::userAgent(), 20000,
+                    false);
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(request.status(), 200);
+        const QImage picture = QImage::fromData(request.body);
+        QVERIFY(!picture.isNull());
+
+        QDialog window;
+        PelmoraForm form;
+        form.setupUi(&window);
+        QCOMPARE(form.label_capcha->minimumSize(), form.label_capcha->maximumSize());
+        QCOMPARE(picture.size(), form.label_capcha->maximumSize());
+    }
+
     void damagedEnvelopeIsRefused()
     {
         // One hex digit changed in the check: both sides must see the damage.
@@ -149,5 +180,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPelmoraService)
+QTEST_MAIN(TestPelmoraService)
 #include "tst_pelmoraservice.moc"

@@ -161,6 +161,33 @@ private slots:
                  result.out.constData());
     }
 
+    // A list line naming a path that launchers refuse, its stream served beside the
+    // others and matching the line: nothing is wrong but the name, and launchers refuse
+    // the whole list over it.
+    void namesLaunchersRefuse_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("device") << "CON.txt";
+        QTest::newRow("device in a folder") << "data/lpt1.pak";
+        QTest::newRow("colon") << "colon:x.txt";
+        QTest::newRow("trailing dot") << "trail.";
+        QTest::newRow("trailing space in a folder") << "data /x.txt";
+    }
+
+    void namesLaunchersRefuse()
+    {
+        QFETCH(QString, name);
+        QVERIFY(Manifest::safeRelativePath(name).isNull());
+        put(profile() + '/' + name, TestFiles::read(profile() + "/alpha.txt"));
+        editList([&](QByteArray &list) {
+            list += list.left(list.indexOf('\n') + 1).replace(";alpha.txt;", ';' + name.toUtf8() + ';');
+        });
+        const Run result = run({"verify", web(), "10"});
+        QCOMPARE(result.exitCode, 1);
+        const QByteArray expected = "10_bz.list: line 5 (" + name.toUtf8() + "): launchers refuse the whole list";
+        QVERIFY2(result.err.contains(expected), result.err.constData());
+    }
+
     void readsTheAddressesLaunchersRead()
     {
         StaticWebServer server(web());

@@ -1,5 +1,7 @@
 #include "ClientFolder.h"
 
+#include "core/ListPath.h"
+
 #include <QFileInfo>
 #include <QTextCodec>
 
@@ -130,6 +132,11 @@ void ClientFolder::addFile(const QString &sourcePath, const QString &relativePat
         problems << QStringLiteral("%1: a path that starts or ends with white space would lose it "
                                    "in the update list")
                         .arg(shown(relativePath));
+        return;
+    }
+    const QString refused = ListPath::problem(relativePath);
+    if (!refused.isEmpty()) {
+        problems << QStringLiteral("%1: launchers refuse a list that names it: %2").arg(shown(relativePath), refused);
         return;
     }
     found.append({relativePath, relativePath.toUtf8(), sourcePath});

@@ -20,8 +20,10 @@ struct ClientFile {
 // a link that leads outside, a broken link, a loop, or anything that is neither a
 // file nor a folder is an error. So is a path the list cannot carry: one holding ";"
 // or a line break, one that starts or ends with white space (the launcher trims the
-// field), or a name that is not valid UTF-8. Empty folders cannot be expressed in the
-// list; each one is reported as a warning.
+// field), a name that is not valid UTF-8, or a path the launchers' own rule refuses
+// (core/ListPath.h: a device name such as CON.txt, a ":", a name ending in a dot, ...;
+// one such line makes every launcher refuse the whole list). Empty folders cannot be
+// expressed in the list; each one is reported as a warning.
 class ClientFolder {
 public:
     explicit ClientFolder(const QString &path);

@@ -1,5 +1,7 @@
 #include "ServedList.h"
 
+#include "core/ListPath.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -100,5 +102,8 @@ QString ServedList::pathProblem(const QString &path)
         if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
             return QStringLiteral("the path has an empty, \".\" or \"..\" part");
     }
+    const QString refused = ListPath::problem(path);
+    if (!refused.isEmpty())
+        return QStringLiteral("launchers refuse the whole list over this path: %1").arg(refused);
     return {};
 }

@@ -35,7 +35,8 @@ public:
     QVector<const ServedEntry *> withContent(const QByteArray &fileMd5, const QString &preferredPath) const;
 
     // Why `path` cannot name a file below the profile folder (empty when it can): a
-    // list that climbs out of the profile must not make a tool read or link outside it.
+    // list that climbs out of the profile must not make a tool read or link outside it,
+    // and a path the launchers' rule refuses (core/ListPath.h) makes them refuse the list.
     static QString pathProblem(const QString &path);
 
 private:

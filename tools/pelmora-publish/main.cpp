@@ -46,6 +46,13 @@ Launchers built with a public key (PELMORA_UPDATE_PUBLIC_KEY) fetch the .sig aft
 .hash and update only when it holds, names the profile and the .hash, and was published
 no earlier than the newest they accepted.
 
+A client folder with a path the list cannot carry is refused and nothing is written;
+every such path is named. That is a path with ";", a line break, white space at its
+ends or bytes that are not UTF-8, and any path launchers refuse, since one such line
+makes them refuse the whole list: a name that Windows reads as something else (a
+device such as CON, NUL, COM1 or LPT1 with any extension, a name ending in a dot or a
+space, or holding < > : " | ? * or a control character).
+
 When the web root already serves the project, files whose content is unchanged keep
 their served stream (after checking that it still hashes to what the served list says);
 only the others are compressed. The last line says how many were reused and packed.
@@ -76,7 +83,8 @@ meanwhile find nothing to fetch and keep their client (see docs/OPERATING.md).
 
 verify reads a served profile from a web root on this computer or from an update
 server over HTTP (the addresses launchers ask for) and checks that the .hash matches
-the .list, every line is well formed, and every stream is there, has the listed size
+the .list, every line is well formed and names a path launchers accept, and every
+stream is there, has the listed size
 and packed MD5, is one complete bzip2 stream and unpacks to the listed file MD5 and
 size. It prints each problem and exits with 1 if there is any. Files in the profile
 folder that the list does not name are mentioned, not counted as problems.

@@ -51,10 +51,17 @@ LENGTH = 5
 KEY_LENGTH = 20
 KEY_ALPHABET = string.ascii_letters + string.digits
 
-SCALE = 4            # pixels per font dot
-CELL = 7 * SCALE     # horizontal room per character
-WIDTH = LENGTH * CELL + 2 * 10
-HEIGHT = 7 * SCALE + 2 * 10
+# The login window's captcha panel shows 120 x 60 pixels and cuts off whatever lies
+# beyond, so the picture is drawn to exactly that size.
+WIDTH = 120
+HEIGHT = 60
+MARGIN = 5                               # pixels left and right of the characters
+CELL = (WIDTH - 2 * MARGIN) // LENGTH    # horizontal room per character: 22
+DOT_WIDTH = 3                            # pixels per font dot; tall dots fill the height
+DOT_HEIGHT = 5
+GLYPH_WIDTH = 5 * DOT_WIDTH
+GLYPH_HEIGHT = 7 * DOT_HEIGHT
+LEAN = 2                                 # pixels the top and bottom rows of a leaning glyph move
 
 
 def random_text(rng=secrets):
@@ -85,20 +92,23 @@ def draw(text, rng=None):
         shade = rng.randrange(150, 230)
         plot(rng.randrange(WIDTH), rng.randrange(HEIGHT), bytes([shade, shade, rng.randrange(150, 230)]))
 
+    # Each glyph moves within its cell by at most the room that the lean leaves, so
+    # neighbours never touch and none leaves the picture.
+    room = CELL - GLYPH_WIDTH - 2 * LEAN
     for index, char in enumerate(text):
         glyph = FONT[char]
         colour = bytes([rng.randrange(20, 110), rng.randrange(20, 90), rng.randrange(40, 140)])
-        left = 10 + index * CELL + rng.randrange(0, CELL - 5 * SCALE + 1)
-        top = 10 + rng.randrange(-6, 7)
+        left = MARGIN + LEAN + index * CELL + rng.randrange(0, room + 1)
+        top = (HEIGHT - GLYPH_HEIGHT) // 2 + rng.randrange(-6, 7)
         slant = rng.choice((-1, 0, 1))
         for row, line in enumerate(glyph):
-            shift = slant * (3 - row)  # lean the glyph a little
+            shift = round(slant * LEAN * (3 - row) / 3)  # lean the glyph a little
             for column, dot in enumerate(line):
                 if dot != "#":
                     continue
-                for dy in range(SCALE):
-                    for dx in range(SCALE):
-                        plot(left + column * SCALE + dx + shift, top + row * SCALE + dy, colour)
+                for dy in range(DOT_HEIGHT):
+                    for dx in range(DOT_WIDTH):
+                        plot(left + column * DOT_WIDTH + dx + shift, top + row * DOT_HEIGHT + dy, colour)
 
     for _ in range(3):  # strike-through curves
         colour = bytes([rng.randrange(60, 160) for _ in range(3)])
@@ -107,7 +117,6 @@ def draw(text, rng=None):
         for x in range(WIDTH):
             y += slope + rng.uniform(-0.6, 0.6)
             plot(x, int(y), colour)
-            plot(x, int(y) + 1, colour)
 
     return png_bytes(WIDTH, HEIGHT, [bytes(row) for row in pixels])
 

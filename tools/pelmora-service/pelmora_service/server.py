@@ -94,7 +94,10 @@ class ServiceServer(ThreadingHTTPServer):
     block_on_close = False
 
     def __init__(self, port, root, authority, console, records_path):
-        self.root = os.path.realpath(root) if root else None
+        # Kept as given (made absolute), not resolved: operators switch a release by
+        # renaming a new symbolic link over the root, and every request must follow
+        # the link as it is then, as nginx does.
+        self.root = os.path.abspath(root) if root else None
         self.authority = authority
         self.console = console
         self.records_path = records_path
@@ -123,11 +126,17 @@ class ServiceServer(ThreadingHTTPServer):
             self._slots.release()
 
     def append_record(self, record):
+        """False when the record could not be appended to the records file."""
         if not self.records_path:
-            return
+            return True
         line = json.dumps(record, ensure_ascii=False) + "\n"
-        with self.records_lock, open(self.records_path, "a", encoding="utf-8") as out:
-            out.write(line)
+        try:
+            with self.records_lock, open(self.records_path, "a", encoding="utf-8") as out:
+                out.write(line)
+        except OSError as error:
+            self.console.block("records: cannot append to %s: %s" % (self.records_path, error))
+            return False
+        return True
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -269,7 +278,10 @@ class Handler(BaseHTTPRequestHandler):
             lines.append("(envelope kind %s, expected %s)" % (kind, STATUS_KIND))
         self.server.console.block("POST /status: %s record" % dict(items).get("action"),
                                   lines + field_lines(items, sign_in=False))
-        self.server.append_record({"userAgent": user_agent, "items": items, "fields": dict(items)})
+        if not self.server.append_record({"userAgent": user_agent, "items": items, "fields": dict(items)}):
+            # Anything but 200 makes the launcher keep the record and send it again later.
+            self.refuse(HTTPStatus.INTERNAL_SERVER_ERROR, "the record could not be kept")
+            return
         self.reply(HTTPStatus.OK, b"OK\n")
 
     # -- quit -------------------------------------------------------------------------
@@ -345,9 +357,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def resolve(self, route):
         """The regular file under the web root that `route` names, or None."""
-        root = self.server.root
-        if root is None:
+        if self.server.root is None:
             return None
+        # Resolved at every request: the root may be a link switched to a new release.
+        root = os.path.realpath(self.server.root)
         try:
             relative = urllib.parse.unquote(route, errors="strict")
         except UnicodeDecodeError:
