@@ -11,6 +11,9 @@
 
 add_library(pelmora_test_support STATIC
     support/TestEnvironment.h support/TestEnvironment.cpp support/TestEnvironment_win.cpp
+    support/HandOverRecords.h support/HandOverRecords.cpp
+    support/HandOverRecordsStore.h support/HandOverRecordsStore_win.cpp
+    support/LauncherInstall.h support/LauncherInstall.cpp support/LauncherInstall_win.cpp
     support/LogFile.h support/LogFile.cpp
     support/ScratchWorkingDir.h support/ScratchWorkingDir.cpp
     support/HttpTestServer.h support/HttpTestServer.cpp)
@@ -19,9 +22,11 @@ target_include_directories(pelmora_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DI
 # This system's paths: Wine's drive Z: is its root, and a test runs with its working
 # folder on Z:, so "/work/..." names the same file there.
 target_compile_definitions(pelmora_test_support PUBLIC
+    PELMORA_EXE_PATH="$<TARGET_FILE:pelmora>"
     PELMORA_TOOLS_DIR="${CMAKE_BINARY_DIR}/bin"
     PELMORA_TESTS_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     PELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+add_dependencies(pelmora_test_support pelmora)
 
 # The libraries a test loads, as Wine finds them: the toolchain's, the compiler's runtime.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
@@ -60,3 +65,5 @@ pelmora_add_test(tst_settings SOURCES core/tst_settings.cpp)
 pelmora_add_test(tst_manifest SOURCES updater/tst_manifest.cpp)
 # tst_splash is left out: it starts an X compositing manager (xcompmgr) to show its
 # see-through corners; the journey takes the Windows splash's screenshot.
+pelmora_add_test(tst_filemover SOURCES updater/tst_filemover.cpp)
+pelmora_add_test(tst_manifestfetch SOURCES updater/tst_manifestfetch.cpp)

@@ -6,7 +6,6 @@
 #include <QThread>
 #include <QtTest>
 
-#include <csignal>
 
 QString LauncherInstall::configText(const QString &projectId)
 {
@@ -28,13 +27,7 @@ LauncherInstall::~LauncherInstall()
             process->waitForFinished(5000);
         }
     }
-    // Launchers started by launchers (a self-update) are no children of ours: find
-    // them by the executable they run.
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
-        if (pid.toInt() > 0 && exe.startsWith(dir.path() + QLatin1Char('/')))
-            ::kill(pid.toInt(), SIGKILL);
-    }
+    killStrays();
 }
 
 QString LauncherInstall::addExecutable(const QString &fileName, const QString &source)

@@ -44,6 +44,10 @@ public:
     int countInLog(const QString &text) const;
 
 private:
+    // Launchers started by launchers (a self-update) are no children of ours: they are
+    // found by the executable they run (LauncherInstall_posix.cpp, _win.cpp).
+    void killStrays();
+
     QTemporaryDir dir;
     QString xDisplay;
     std::vector<std::unique_ptr<QProcess>> processes;
