@@ -305,6 +305,7 @@ private slots:
     {
         const auto install = installFrom(template1());
         const QString journal = install->filePath("update_cache/install.journal");
+        QVERIFY(QDir().mkpath(install->filePath("update_cache")));
         QCOMPARE(::mkfifo(QFile::encodeName(journal).constData(), 0600), 0);
         qputenv("PELMORA_UPDATE_SERVER_URL", "http://127.0.0.1:9/");
         const QString log = runUntil(*install, {"-disableupdate", "-silent"}, started);

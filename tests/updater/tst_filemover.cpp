@@ -348,13 +348,17 @@ private slots:
     void bigJournalIsRepairedInTime()
     {
         constexpr int files = 20000;
-        InstallJournal journal(programDir);
-        QVERIFY(QDir().mkpath(programFile("data")));
+        // A game installed deep down, as some are: long paths that differ only at their end.
+        const QString deepDir = programDir + QStringLiteral("/%1/%1/%1/%1/%1/%1").arg(QString(40, 'g'));
+        const QString deepCache = deepDir + "/update_cache";
+        InstallJournal journal(deepDir);
+        QVERIFY(QDir().mkpath(deepDir + "/data"));
+        QVERIFY(QDir().mkpath(deepCache));
         for (int i = 0; i < files; ++i) {
-            const QString target = programFile(QStringLiteral("data/file%1.dat").arg(i, 5, 10, QLatin1Char('0')));
+            const QString target = deepDir + QStringLiteral("/data/file%1.dat").arg(i, 5, 10, QLatin1Char('0'));
             // Parking places and cache files as the driver names them: 32 hex digits.
-            const QString parked = cacheDir + '/' + QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
-            const QString cached = cacheDir + '/' + QStringLiteral("%1").arg(files + i, 32, 16, QLatin1Char('0'));
+            const QString parked = deepCache + '/' + QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
+            const QString cached = deepCache + '/' + QStringLiteral("%1").arg(files + i, 32, 16, QLatin1Char('0'));
             writeFile(target, "new");
             writeFile(parked, "old");
             journal.steps.append({InstallJournal::Step::Park, QDir::toNativeSeparators(target),
@@ -366,13 +370,13 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        InstallRepair::repairInterrupted(programDir);
+        InstallRepair::repairInterrupted(deepDir);
         const qint64 elapsed = clock.elapsed();
         qInfo() << "repaired" << 2 * files << "steps in" << elapsed << "ms";
         QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
         QVERIFY(!QFile::exists(journal.path()));
-        QCOMPARE(readFile(programFile("data/file00000.dat")), QByteArray("old"));
-        QCOMPARE(readFile(programFile("data/file19999.dat")), QByteArray("old"));
+        QCOMPARE(readFile(deepDir + "/data/file00000.dat"), QByteArray("old"));
+        QCOMPARE(readFile(deepDir + "/data/file19999.dat"), QByteArray("old"));
         QCOMPARE(newLogLines().last(), u("Прерванная установка отменена, отменено шагов: %1").arg(2 * files));
     }
 
