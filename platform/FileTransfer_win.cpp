@@ -98,8 +98,11 @@ int copy(const QString &from, const QString &to, const QString &temporary)
     const std::wstring target = native(to);
     const std::wstring part = native(temporary);
     SetFileAttributesW(part.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!DeleteFileW(part.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-        return int(GetLastError());
+    if (!DeleteFileW(part.c_str())) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return int(error);
+    }
     if (!CopyFileExW(native(from).c_str(), part.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
         return int(GetLastError());
     int error = 0;

@@ -49,7 +49,7 @@ Content read(const QString &path, qint64 maxBytes)
     Content content;
     const int opened = openRetrying(path, O_RDONLY | guarded);
     if (opened < 0) {
-        content.status = errno == ENOENT ? ReadStatus::Absent : ReadStatus::Refused;
+        content.status = errno == ENOENT || errno == ENOTDIR ? ReadStatus::Absent : ReadStatus::Refused;
         return content;
     }
     content.status = ReadStatus::Refused;
