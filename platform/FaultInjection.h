@@ -1,17 +1,22 @@
 #pragma once
 
-// A test hook, and the only one: it lets the fault tests cut an installation off at a
-// chosen point, as a killed process or a power cut would.
+// Test hooks: they let the fault tests cut an installation off at a chosen point, as a
+// killed process or a power cut would.
 //
 // PELMORA_TEST_KILL_AFTER_MOVE=k in the environment of a launcher makes it kill itself
 // (SIGKILL; on Windows TerminateProcess with the exit code of QProcess::kill(): no
 // clean-up of any kind runs) right after the k-th journalled step of an
-// installation or of the takeover of a new launcher. The variable is read once, on
-// the first step, and removed from the environment then, so that a launcher started
-// by this one does not inherit it. Without the variable nothing happens.
+// installation or of the takeover of a new launcher. PELMORA_TEST_KILL_DURING_COPY=k
+// does the same in the middle of the k-th file copy, when its content is written under
+// the temporary name and not yet renamed into place. Each variable is read once, on
+// first use, and removed from the environment then, so that a launcher started by this
+// one does not inherit it. Without the variables nothing happens.
 namespace FaultInjection {
 
 // Called by the installer after each step it has journalled.
 void journalledStepDone();
+
+// Called by a file copy between writing its temporary file and renaming it.
+void copyWritten();
 
 } // namespace FaultInjection

@@ -11,10 +11,12 @@ namespace FileTransfer {
 int rename(const QString &from, const QString &to);
 
 // Copies the content (and the permission bits) of `from` to `to`, which must not
-// exist. `to` appears whole or not at all: the copy is written under a temporary name
-// beside it and renamed into place. Returns 0, or the system's error code of the
-// call that failed (nothing is left behind then).
-int copy(const QString &from, const QString &to);
+// exist. `to` appears whole or not at all: the copy is written under the name
+// `temporary` (beside it, on the same volume; whatever had that name goes first) and
+// renamed into place. Returns 0, or the system's error code of the call that failed
+// (nothing is left behind then). A process killed during the copy leaves `temporary`:
+// the caller names it so that it can find it again.
+int copy(const QString &from, const QString &to, const QString &temporary);
 
 // Gives the file `from` the second name `to` without copying its content (a hard
 // link), so that `from` stays in place, whole, while `to` keeps the same content.

@@ -1,5 +1,7 @@
 #include "platform/FileTransfer.h"
 
+#include "platform/FaultInjection.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -79,7 +81,7 @@ int rename(const QString &from, const QString &to)
     return 0;
 }
 
-int copy(const QString &from, const QString &to)
+int copy(const QString &from, const QString &to, const QString &temporary)
 {
     Descriptor source(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
     if (source.fd < 0)
@@ -89,8 +91,10 @@ int copy(const QString &from, const QString &to)
         return errno;
 
     const QByteArray target = QFile::encodeName(to);
-    QByteArray partName = target + ".XXXXXX";
-    Descriptor part(::mkostemp(partName.data(), O_CLOEXEC));
+    const QByteArray partName = QFile::encodeName(temporary);
+    if (::unlink(partName.constData()) != 0 && errno != ENOENT)
+        return errno;
+    Descriptor part(::open(partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (part.fd < 0)
         return errno;
 
@@ -101,6 +105,8 @@ int copy(const QString &from, const QString &to)
         error = copyContent(source.fd, part.fd);
     if (!error)
         error = part.closeNow();
+    if (!error)
+        FaultInjection::copyWritten();
     if (!error && ::rename(partName.constData(), target.constData()) != 0)
         error = errno;
     if (error)

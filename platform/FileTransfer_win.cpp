@@ -1,10 +1,11 @@
 #include "platform/FileTransfer.h"
 
+#include "platform/FaultInjection.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 
-#include <atomic>
 #include <vector>
 
 #include <windows.h>
@@ -89,15 +90,19 @@ int rename(const QString &from, const QString &to)
     return 0;
 }
 
-int copy(const QString &from, const QString &to)
+int copy(const QString &from, const QString &to, const QString &temporary)
 {
-    // The copy is made under a name of its own beside the target and renamed into
-    // place, so `to` never exists half-written. CopyFileExW carries the attributes
+    // The copy is made under the caller's temporary name beside the target and renamed
+    // into place, so `to` never exists half-written. CopyFileExW carries the attributes
     // (read-only and the like), Windows' counterpart of the permission bits.
-    static std::atomic<unsigned> counter{0};
     const std::wstring target = native(to);
-    const std::wstring part = target + L".part" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(counter.fetch_add(1));
+    const std::wstring part = native(temporary);
+    SetFileAttributesW(part.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!DeleteFileW(part.c_str())) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return int(error);
+    }
     if (!CopyFileExW(native(from).c_str(), part.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
         return int(GetLastError());
     int error = 0;
@@ -108,6 +113,8 @@ int copy(const QString &from, const QString &to)
     error = flushPath(part);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         SetFileAttributesW(part.c_str(), attributes);
+    if (!error)
+        FaultInjection::copyWritten();
     if (!error && !MoveFileExW(part.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
         error = int(GetLastError());
     if (error) {

@@ -49,9 +49,16 @@ void CacheFileWriter::write(const QByteArray &bytes)
 
 bool CacheFileWriter::spaceLeft() const
 {
-    const QStorageInfo disk(QFileInfo(file->fileName()).absolutePath());
-    // A disk that cannot say is given the benefit of the doubt; a full one fails the write.
-    return !disk.isValid() || disk.bytesAvailable() < 0 || disk.bytesAvailable() >= freeSpaceReserve;
+    // A full disk fails the write anyway.
+    return hasRoom(file->fileName(), 0, freeSpaceReserve);
+}
+
+bool CacheFileWriter::hasRoom(const QString &path, qint64 bytes, qint64 reserve)
+{
+    const QStorageInfo disk(QFileInfo(path).absolutePath());
+    if (!disk.isValid() || disk.bytesAvailable() < 0)
+        return true;
+    return bytes <= disk.bytesAvailable() - reserve;
 }
 
 void CacheFileWriter::open()

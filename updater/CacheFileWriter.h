@@ -48,6 +48,11 @@ public:
     // valid one that another writer has just put in its place.
     static QMutex &cacheNamesLock();
 
+    // Whether the disk that holds `path` (a file there, or to be made there) has
+    // `bytes` to spare and still `reserve` free after them. A disk that cannot say is
+    // given the benefit of the doubt.
+    static bool hasRoom(const QString &path, qint64 bytes, qint64 reserve);
+
     bool openFailed() const { return openFailure; }
     bool writeFailed() const { return writeFailure; }
     bool diskFull() const { return diskFullFailure; }

@@ -1,5 +1,6 @@
 #include "updater/FileCheck.h"
 
+#include "platform/OwnFile.h"
 #include "updater/CacheFileWriter.h"
 #include "updater/Md5Digest.h"
 
@@ -29,6 +30,19 @@ QByteArray md5Of(QFile &file)
     return count < 0 ? QByteArray() : md5.result();
 }
 
+// MD5 of a regular file, opened without waiting: a pipe under the name of an installed
+// or cached file would otherwise hold a checking thread, and the update with it, for
+// ever. Empty when it is none or unreadable.
+QByteArray md5OfRegular(const QString &path, bool followLink)
+{
+    QFile file;
+    const int descriptor = OwnFile::openForReading(path, followLink);
+    if (descriptor < 0 ||
+        !file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        return QByteArray();
+    return md5Of(file);
+}
+
 } // namespace
 
 // One thread per core, at least two and at most four. Hashing is CPU-bound once the
@@ -45,10 +59,8 @@ QThreadPool *FileCheck::pool()
 
 QByteArray FileCheck::md5OfFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return QByteArray();
-    return md5Of(file);
+    // Installed files may be links; that is the game's own business.
+    return md5OfRegular(path, true);
 }
 
 FileCheck::Result FileCheck::run(const QString &installedPath, const QString &cachedPath, const QByteArray &fileHash)
@@ -62,11 +74,7 @@ FileCheck::Result FileCheck::run(const QString &installedPath, const QString &ca
 
 bool FileCheck::hasValidCachedCopy(const QString &path, const QByteArray &fileHash)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return false;
-    const QByteArray digest = md5Of(file);
-    file.close();
+    const QByteArray digest = md5OfRegular(path, false);
     if (digest == fileHash)
         return true;
     if (digest.isEmpty())
@@ -74,7 +82,7 @@ bool FileCheck::hasValidCachedCopy(const QString &path, const QByteArray &fileHa
     // Another file object with the same file hash may have put a verified copy under
     // this name since: look again before deleting, with renames in update_cache held.
     QMutexLocker lock(&CacheFileWriter::cacheNamesLock());
-    if (md5OfFile(path) == fileHash)
+    if (md5OfRegular(path, false) == fileHash)
         return true;
     QFile::remove(path);
     return false;

@@ -54,7 +54,7 @@ void FileMover::moveFile(const QString &from, const QString &to, bool copyIfShar
     if (copyIfShared && useCount.value(from, 0) > 1) {
         --useCount[from];
         copied = true;
-        if (const int error = FileTransfer::copy(from, to))
+        if (const int error = FileTransfer::copy(from, to, InstallJournal::temporaryFor(to)))
             throw Error(QString::fromUtf8(copyFailedText).arg(relative(from), relative(to), QString::number(error)) +
                             diskFullNote(error),
                         true);
@@ -110,7 +110,7 @@ InstallJournal FileMover::plan() const
 
         if (uses.value(item.cachePath, 0) > 1) {
             --uses[item.cachePath];
-            journal.steps.append(Step{Step::Copy, item.cachePath, target});
+            journal.steps.append(Step{Step::Copy, item.cachePath, target, InstallJournal::temporaryFor(target)});
         } else {
             journal.steps.append(Step{Step::Move, item.cachePath, target});
         }

@@ -130,7 +130,7 @@ void FileObject::downloadFile()
     connect(stream, &UnpackStream::surplus, this, &FileObject::refuseSurplus);
     connect(stream, &UnpackStream::finished, this, &FileObject::unpackDone);
     if (!partial)
-        partial = std::make_unique<PartialDownload>(cacheDir, fileHash, packedHash);
+        partial = std::make_unique<PartialDownload>(cacheDir, fileHash, packedHash, fileSize);
     // The request goes out once the stream may hold data; until then the download
     // waits in line, as it would for a connection.
     connect(stream, &UnpackStream::admitted, this, [this] {
@@ -140,21 +140,22 @@ void FileObject::downloadFile()
             stream = nullptr;
             return;
         }
-        sendRequest();
+        sendRequest(true);
     });
     stream->requestAdmission(attempt > 1);
     status = StatusDownloading;
 }
 
-void FileObject::sendRequest()
+void FileObject::sendRequest(bool resume)
 {
     request = new UrlReq(this);
     connect(request, &UrlReq::signalFinished, this, &FileObject::loadFinish);
     connect(request, &UrlReq::downloadProgress, this, &FileObject::slotDownloadProgress);
     connect(request, &UrlReq::headersReceived, this, [this, request = request.data()] { answerArrived(request); });
     bodyTaken = false;
-    resumeFrom = partial->readKept();
-    partial->addRangeHeaders(*request);
+    resumeFrom = resume ? partial->readKept() : 0;
+    if (resumeFrom > 0)
+        partial->addRangeHeaders(*request);
     bytesReceived = resumeFrom;
     request->setBodySink(stream);
     request->setMinimumRate(RequestLimits::downloadMinimumBytesPerSecond, requestTimeoutMs);
@@ -174,12 +175,13 @@ void FileObject::answerArrived(UrlReq *request)
             return;
         }
         if (answer == 206 || answer == 416) {
-            // A rest of something else, or none: ask for the whole, in the same attempt.
+            // A rest of something else, or none: ask for the whole, in the same attempt,
+            // once. A part that cannot be removed is not asked about again.
             Log() << QString::fromUtf8(notContinuedText).arg(fileName).arg(answer);
             partial->discard();
             request->cancel();
             request->deleteLater();
-            sendRequest();
+            sendRequest(false);
             return;
         }
         if (answer == 200)
@@ -234,7 +236,7 @@ void FileObject::unpackDone()
     stream = nullptr;
     // A whole download has had its say, right or wrong; a broken one is kept for the
     // next attempt, unless its kept bytes could not be read back.
-    if (inputValid || outcome.keptUnreadable || oversize || outcome.tooLarge)
+    if (inputValid || outcome.keptUnreadable || outcome.keptGivenUp || oversize || outcome.tooLarge)
         partial->discard();
     try {
         if (oversize || outcome.tooLarge)

@@ -126,7 +126,8 @@ public slots:
 
 private:
     void checkDone(const FileCheck::Result &result);
-    void sendRequest();
+    // With `resume`, asks for the rest of what an earlier attempt kept, if anything.
+    void sendRequest(bool resume);
     void answerArrived(UrlReq *request);
     void refuseSurplus();
     void unpackDone();

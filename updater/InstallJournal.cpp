@@ -1,6 +1,7 @@
 #include "updater/InstallJournal.h"
 
 #include "platform/FileTransfer.h"
+#include "platform/OwnFile.h"
 #include "updater/LinkGuard.h"
 #include "updater/Manifest.h"
 
@@ -15,15 +16,17 @@
 namespace {
 
 constexpr int formatVersion = 1;
-// A journal names every file of one installation twice at most, with its folders:
-// far below this even for a large game client.
-constexpr qint64 maxJournalBytes = 64 * 1024 * 1024;
 
 constexpr const char *kindNames[] = {"park", "move", "copy", "keep", "replace"};
 
 } // namespace
 
 InstallJournal::InstallJournal(const QString &programDir) : programDir(programDir) {}
+
+QString InstallJournal::temporaryFor(const QString &path)
+{
+    return path + QLatin1String(copySuffix);
+}
 
 QString InstallJournal::path() const
 {
@@ -36,11 +39,15 @@ int InstallJournal::write() const
     const QDir program(programDir);
     QJsonArray stepList;
     for (const Step &step : steps) {
-        stepList.append(QJsonObject{
+        QJsonObject object{
             {QStringLiteral("kind"), QLatin1String(kindNames[step.kind])},
             {QStringLiteral("from"), program.relativeFilePath(QDir::fromNativeSeparators(step.from))},
             {QStringLiteral("to"), program.relativeFilePath(QDir::fromNativeSeparators(step.to))},
-        });
+        };
+        if (!step.temporary.isEmpty())
+            object.insert(QStringLiteral("temporary"),
+                          program.relativeFilePath(QDir::fromNativeSeparators(step.temporary)));
+        stepList.append(object);
     }
     QJsonArray folderList;
     for (const QString &folder : folders)
@@ -52,6 +59,8 @@ int InstallJournal::write() const
                                               {QStringLiteral("folders"), folderList},
                                           })
                                 .toJson(QJsonDocument::Compact);
+    if (text.size() > maxBytes)
+        return fileTooLarge;
 
     const QString cacheDir = QFileInfo(path()).absolutePath();
     if (!QFileInfo(cacheDir).isDir() && !QDir().mkpath(cacheDir)) {
@@ -81,12 +90,14 @@ void InstallJournal::remove() const
 
 InstallJournal::ReadResult InstallJournal::read()
 {
-    QFile file(path());
-    if (!file.exists())
+    // Not waiting on a pipe, and not holding more than a journal of ours can be: this runs
+    // before any window, and whoever can write here can put anything under the name.
+    const OwnFile::Content content = OwnFile::read(path(), maxBytes);
+    if (content.status == OwnFile::ReadStatus::Absent)
         return ReadResult::Absent;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxJournalBytes)
+    if (content.status != OwnFile::ReadStatus::Read)
         return ReadResult::Unreadable;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(content.bytes);
     const QJsonObject root = document.object();
     if (!document.isObject() || root.value(QStringLiteral("version")).toInt() != formatVersion ||
         !root.value(QStringLiteral("committed")).isBool() || !root.value(QStringLiteral("steps")).isArray() ||
@@ -114,8 +125,16 @@ InstallJournal::ReadResult InstallJournal::read()
             !step.value(QStringLiteral("to")).isString() || step.value(QStringLiteral("from")).toString().isEmpty() ||
             step.value(QStringLiteral("to")).toString().isEmpty())
             return ReadResult::Unreadable;
-        readSteps.append(Step{Step::Kind(index), absolute(step.value(QStringLiteral("from"))),
-                              absolute(step.value(QStringLiteral("to")))});
+        Step read{Step::Kind(index), absolute(step.value(QStringLiteral("from"))),
+                  absolute(step.value(QStringLiteral("to")))};
+        // Only the name the installer gives a copy's temporary file: the repair removes it.
+        const QJsonValue temporary = step.value(QStringLiteral("temporary"));
+        if (!temporary.isUndefined()) {
+            read.temporary = absolute(temporary);
+            if (read.kind != Step::Copy || read.temporary != temporaryFor(read.to))
+                return ReadResult::Unreadable;
+        }
+        readSteps.append(read);
     }
     QStringList readFolders;
     for (const QJsonValue &value : root.value(QStringLiteral("folders")).toArray()) {

@@ -22,6 +22,12 @@
 class InstallJournal {
 public:
     static constexpr char fileName[] = "install.journal";
+    static constexpr char copySuffix[] = ".pelmora-copy";
+    // Written and read at most this big. A step takes about two paths and forty bytes,
+    // so this holds the plan of an update of some 60,000 files; reading it takes about
+    // ten times as much memory for a moment. An installation whose plan is bigger is
+    // refused before its first step, so no journal this launcher needs is ever refused.
+    static constexpr qint64 maxBytes = 16 * 1024 * 1024;
 
     struct Step {
         enum Kind {
@@ -34,9 +40,17 @@ public:
         Kind kind;
         QString from; // absolute paths, as the installer uses them
         QString to;
+        // Copy only: the name the copy is written under before it takes the name `to`
+        // (temporaryFor(to)); a copy cut off leaves it, and the repair removes it.
+        QString temporary = QString();
     };
 
+    // The temporary name of a copy to `path`: beside it, and plainly the updater's.
+    static QString temporaryFor(const QString &path);
+
     enum class ReadResult { Absent, Readable, Unreadable };
+    // What write() returns for a plan over maxBytes.
+    static constexpr int fileTooLarge = -2;
 
     explicit InstallJournal(const QString &programDir);
 
@@ -48,11 +62,13 @@ public:
 
     // Writes the journal as it stands, whole, and waits until it is on the disk.
     // Returns 0, or the system's error code of the write that failed (-1 when there is
-    // none); nothing changes under the journal's name then.
+    // none, fileTooLarge for a plan over maxBytes); nothing changes under the
+    // journal's name then.
     int write() const;
     // Removes the journal; the removal reaches the disk before this returns.
     void remove() const;
-    // Reads the journal that a run left behind, if any.
+    // Reads the journal that a run left behind, if any: only a regular file, without
+    // waiting, of at most maxBytes.
     ReadResult read();
     // Puts an unreadable journal aside under a name that the next update sweeps away;
     // returns that name.

@@ -2,9 +2,11 @@
 
 #include "core/Log.h"
 #include "handover/Error.h"
+#include "platform/OwnFile.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cstring>
 #include <memory>
@@ -13,11 +15,18 @@ namespace {
 
 using Step = InstallJournal::Step;
 
+// Opened as regular files only: a pipe put under either name must not hold the repair.
+bool openRegular(QFile &file, const QString &path)
+{
+    const int descriptor = OwnFile::openForReading(path);
+    return descriptor >= 0 && file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+}
+
 bool sameContent(const QString &a, const QString &b)
 {
-    QFile first(a);
-    QFile second(b);
-    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+    QFile first;
+    QFile second;
+    if (!openRegular(first, a) || !openRegular(second, b) || first.size() != second.size())
         return false;
     constexpr qint64 chunk = 256 * 1024;
     const auto left = std::make_unique<char[]>(chunk);
@@ -61,6 +70,7 @@ void InstallRepair::run()
         if (step.kind == Step::Replace && !QFileInfo::exists(step.from) && QFileInfo::exists(step.to))
             committed = true;
     }
+    removeTemporaries(journal);
     if (committed) {
         Log() << FileMover::repairFinishText;
         for (const Step &step : qAsConst(journal.steps)) {
@@ -79,9 +89,23 @@ void InstallRepair::run()
     // never happened, so the files tell whether this one did.
     Log() << FileMover::repairRollBackText;
     int undone = 0;
+    // What the steps before the one being undone hold, kept up to date on the way back,
+    // so that each step's look at them costs one lookup, not a walk of the journal.
+    QHash<QString, int> earlierTargets;
+    QHash<QString, int> earlierParked;
+    for (const Step &step : qAsConst(journal.steps)) {
+        ++earlierTargets[step.to];
+        if (step.kind == Step::Park)
+            ++earlierParked[step.from];
+    }
     try {
-        for (int i = journal.steps.size() - 1; i >= 0; --i)
-            undone += undo(journal, i) ? 1 : 0;
+        for (int i = journal.steps.size() - 1; i >= 0; --i) {
+            const Step &step = journal.steps.at(i);
+            --earlierTargets[step.to];
+            if (step.kind == Step::Park)
+                --earlierParked[step.from];
+            undone += undo(step, earlierTargets.value(step.to), earlierParked.value(step.to)) ? 1 : 0;
+        }
     } catch (const Error &) {
         // The journal stays: the next run tries again from where this one stopped.
         Log() << FileMover::rollbackFailedText;
@@ -92,9 +116,18 @@ void InstallRepair::run()
     Log() << QString::fromUtf8(FileMover::repairedText).arg(undone);
 }
 
-bool InstallRepair::undo(const InstallJournal &journal, int index)
+void InstallRepair::removeTemporaries(const InstallJournal &journal)
 {
-    const Step &step = journal.steps.at(index);
+    for (const Step &step : qAsConst(journal.steps)) {
+        for (const QString &temporary : {step.temporary, InstallJournal::temporaryFor(step.from)}) {
+            if (!temporary.isEmpty() && QFileInfo(temporary).isFile() && QFile::remove(temporary))
+                Log() << FileMover::undonePrefix << FileMover::deletingText << mover.relative(temporary);
+        }
+    }
+}
+
+bool InstallRepair::undo(const Step &step, int earlierTargets, int earlierParked)
+{
     switch (step.kind) {
     case Step::Park: {
         // Parking took the installed file away; nothing but its rollback puts one back.
@@ -102,11 +135,8 @@ bool InstallRepair::undo(const InstallJournal &journal, int index)
             return false;
         // Another parking place earlier in the journal may be the same file (two files
         // with equal old content): it keeps its copy until its own undo.
-        bool neededEarlier = false;
-        for (int j = 0; j < index; ++j)
-            neededEarlier = neededEarlier || journal.steps.at(j).to == step.to;
         mover.useCount.clear();
-        mover.useCount.insert(step.to, neededEarlier ? 2 : 1);
+        mover.useCount.insert(step.to, earlierTargets > 0 ? 2 : 1);
         mover.moveFile(step.to, step.from, true, false, QString());
         return true;
     }
@@ -121,10 +151,7 @@ bool InstallRepair::undo(const InstallJournal &journal, int index)
             return false;
         // A target that was parked first is there before the copy as well: only the
         // new content tells that the copy happened.
-        bool parked = false;
-        for (int j = 0; j < index; ++j)
-            parked = parked || (journal.steps.at(j).kind == Step::Park && journal.steps.at(j).from == step.to);
-        if (parked && !sameContent(step.to, step.from))
+        if (earlierParked > 0 && !sameContent(step.to, step.from))
             return false;
         if (!QFile::remove(step.to))
             throw Error(QString::fromUtf8(FileMover::replaceFailedText).arg(step.to), true);

@@ -24,9 +24,13 @@ private:
     explicit InstallRepair(const QString &programDir);
     void run();
 
-    // Undoes step `index` when the files show it took effect; true when it did.
-    // Throws Error when it cannot be undone.
-    bool undo(const InstallJournal &journal, int index);
+    // Undoes `step` when the files show it took effect; true when it did. `earlierTargets`
+    // counts the steps before it with the same `to`, `earlierParked` the parking steps
+    // before it whose `from` is its `to`. Throws Error when it cannot be undone.
+    bool undo(const InstallJournal::Step &step, int earlierTargets, int earlierParked);
+    // Removes the temporary files of copies that a kill cut off: the installer's copies
+    // into place, and the copies back of its rollback.
+    void removeTemporaries(const InstallJournal &journal);
 
     // Undoing a step is the installer's own move, logged as undoing.
     FileMover mover;

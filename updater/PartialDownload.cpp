@@ -2,6 +2,9 @@
 
 #include "net/UrlReq.h"
 #include "platform/FileTransfer.h"
+#include "platform/OwnFile.h"
+#include "updater/CacheFileWriter.h"
+#include "updater/UnpackStream.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -40,10 +43,26 @@ bool isEncoded(const UrlReq &request)
     return !encoding.isEmpty() && encoding != "identity";
 }
 
+// Parts of this process that could not be removed (GUI thread only): whatever is
+// under their names is not known to be what their records say.
+QSet<QString> &stuckParts()
+{
+    static QSet<QString> stuck;
+    return stuck;
+}
+
+bool gone(const QString &path)
+{
+    const QFileInfo info(path);
+    return !info.exists() && !info.isSymLink();
+}
+
 } // namespace
 
-PartialDownload::PartialDownload(const QString &cacheDir, const QByteArray &fileHash, const QByteArray &packedHash)
-    : basePath(cacheDir + QLatin1Char('/') + QString::fromLatin1(fileHash.toHex())), packedHash(packedHash)
+PartialDownload::PartialDownload(const QString &cacheDir, const QByteArray &fileHash, const QByteArray &packedHash,
+                                 qint64 listedSize)
+    : basePath(cacheDir + QLatin1Char('/') + QString::fromLatin1(fileHash.toHex())), packedHash(packedHash),
+      listedSize(listedSize)
 {
     QSet<QString> &claimed = claimedParts();
     if (!claimed.contains(basePath)) {
@@ -72,16 +91,23 @@ qint64 PartialDownload::readKept()
 {
     keptBytes = 0;
     record = Record();
-    if (!owner)
+    if (!usable())
         return 0;
     const QFileInfo part(partPath());
-    if (!part.exists() && !QFileInfo::exists(recordPath()))
+    if (gone(partPath()) && gone(recordPath()))
         return 0;
     Record found;
-    // A part needs its record, for the same packed file, and must be shorter than the
-    // whole; a part as long as the whole did not pass its check, or it would be gone.
-    if (part.isSymLink() || !part.isFile() || !readRecord(&found) || found.packedHash != packedHash || part.size() <= 0 ||
-        part.size() >= found.length) {
+    // A part needs its record, for the same packed file of the listed size, and must be
+    // shorter than the whole; a part as long as the whole did not pass its check, or it
+    // would be gone.
+    const bool fits = !part.isSymLink() && part.isFile() && readRecord(&found) && found.packedHash == packedHash &&
+                      (listedSize <= 0 || found.length == listedSize) && part.size() > 0 &&
+                      part.size() < found.length;
+    // And it is still the file this installation made: appending to a file that has
+    // another name too would write into that other file.
+    QFile own;
+    const int descriptor = fits ? OwnFile::reopen(partPath()) : -1;
+    if (descriptor < 0 || !own.open(descriptor, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
         discard();
         return 0;
     }
@@ -133,8 +159,7 @@ bool PartialDownload::sameValidator(const QByteArray &kept, const QByteArray &an
 
 bool PartialDownload::startOver(const UrlReq &request)
 {
-    discard();
-    if (!owner || request.status() != 200 || isEncoded(request))
+    if (!usable() || !discard() || request.status() != 200 || isEncoded(request))
         return false;
     Record fresh;
     fresh.packedHash = packedHash;
@@ -143,6 +168,10 @@ bool PartialDownload::startOver(const UrlReq &request)
     fresh.lastModified = request.replyHeader("Last-Modified").trimmed();
     if (fresh.length < minimumSize || fresh.etag.size() > maxValidatorLength ||
         fresh.lastModified.size() > maxValidatorLength)
+        return false;
+    // Not the listed file, or more than the disk can spare: its bytes go through memory.
+    if ((listedSize > 0 && fresh.length != listedSize) ||
+        !CacheFileWriter::hasRoom(partPath(), fresh.length, UnpackStream::freeSpaceReserve))
         return false;
     if (!writeRecord(fresh)) {
         discard();
@@ -153,22 +182,31 @@ bool PartialDownload::startOver(const UrlReq &request)
     return true;
 }
 
-void PartialDownload::discard()
+bool PartialDownload::usable() const
+{
+    return owner && !stuckParts().contains(basePath);
+}
+
+bool PartialDownload::discard()
 {
     keptBytes = 0;
     if (!owner)
-        return;
+        return true;
     // The part first: a record without its part describes nothing.
     QFile::remove(partPath());
     QFile::remove(recordPath());
+    if (gone(partPath()) && gone(recordPath()))
+        return true;
+    stuckParts().insert(basePath);
+    return false;
 }
 
 bool PartialDownload::readRecord(Record *found) const
 {
-    QFile file(recordPath());
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxRecordSize)
+    const OwnFile::Content content = OwnFile::read(recordPath(), maxRecordSize);
+    if (content.status != OwnFile::ReadStatus::Read)
         return false;
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(maxRecordSize));
+    const QJsonDocument document = QJsonDocument::fromJson(content.bytes);
     if (!document.isObject())
         return false;
     const QJsonObject object = document.object();
@@ -191,9 +229,12 @@ bool PartialDownload::writeRecord(const Record &fresh) const
     // Whole or not at all after a kill; not synced to the disk: after a power cut a
     // damaged record is refused, and a damaged part fails the packed digest.
     const QString temporary = recordPath() + QLatin1String(".new");
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
-        !file.flush()) {
+    // Made new: whatever had the name (a pipe would hold the opening) goes first.
+    QFile::remove(temporary);
+    QFile file;
+    const int descriptor = OwnFile::create(temporary);
+    if (descriptor < 0 || !file.open(descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) ||
+        file.write(bytes) != bytes.size() || !file.flush()) {
         file.close();
         QFile::remove(temporary);
         return false;

@@ -26,6 +26,15 @@ class UrlReq;
 // Two file objects of one process with the same file hash must not share a part: the
 // first one holds the name (isOwner()) until it goes; the other downloads without
 // keeping anything.
+//
+// What is kept is bounded: a part is only begun for an answer whose length is the
+// list's size (when the list gives one) and leaves the free-space reserve of the cache's
+// disk free (UnpackStream bounds its writing to both). A part is only continued when it
+// can be a start of the listed file (shorter than the list's size and its record's
+// length, the record made for that size), and when it is still the file this
+// installation made: a regular file with no second name, of this user (OwnFile). A part
+// or record that cannot be removed is never used again in this run, so that no answer
+// can make a download ask again and again for the rest of the same part.
 class PartialDownload {
 public:
     static constexpr char partSuffix[] = ".part";
@@ -37,7 +46,9 @@ public:
     static constexpr int maxValidatorLength = 256;
     static constexpr qint64 maxRecordSize = 4096;
 
-    PartialDownload(const QString &cacheDir, const QByteArray &fileHash, const QByteArray &packedHash);
+    // `listedSize` is the download size the list gives (0 or less: it gives none).
+    PartialDownload(const QString &cacheDir, const QByteArray &fileHash, const QByteArray &packedHash,
+                    qint64 listedSize);
     ~PartialDownload();
     PartialDownload(const PartialDownload &) = delete;
     PartialDownload &operator=(const PartialDownload &) = delete;
@@ -58,11 +69,13 @@ public:
     bool continues(const UrlReq &request) const;
     // A whole answer (200) replaces what was kept: removes the part, and records this
     // answer for keeping if it can be continued later. Returns false when it will not
-    // be kept (too small, no length, an encoded body, unreasonable validators, or the
-    // record could not be written).
+    // be kept (too small, no length, another length than the list's, too big for the
+    // disk's free space, an encoded body, unreasonable validators, or the old part or
+    // the record could not be removed or written).
     bool startOver(const UrlReq &request);
-    // Removes the part and its record.
-    void discard();
+    // Removes the part and its record. False when either is still there afterwards; the
+    // part is then never used again in this run.
+    bool discard();
 
 private:
     struct Record {
@@ -76,8 +89,11 @@ private:
     bool writeRecord(const Record &record) const;
     static bool sameValidator(const QByteArray &kept, const QByteArray &answered);
 
+    bool usable() const;
+
     QString basePath;
     QByteArray packedHash;
+    qint64 listedSize;
     bool owner = false;
     qint64 keptBytes = 0;
     Record record;

@@ -1,5 +1,6 @@
 #include "updater/UnpackStream.h"
 
+#include "platform/OwnFile.h"
 #include "updater/Bzip2Decoder.h"
 #include "updater/CacheFileWriter.h"
 #include "updater/Md5Digest.h"
@@ -209,8 +210,10 @@ void UnpackStream::Work::unpack()
 void UnpackStream::Work::consumeFromFile(qint64 available)
 {
     if (!partReader) {
-        partReader = std::make_unique<QFile>(partPath);
-        if (!partReader->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        partReader = std::make_unique<QFile>();
+        const int descriptor = OwnFile::openForReading(partPath);
+        if (descriptor < 0 || !partReader->open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered,
+                                                QFileDevice::AutoCloseHandle))
             partReader.reset();
     }
     const qint64 wanted = std::min(replayChunk, available);
@@ -337,7 +340,9 @@ void UnpackStream::Work::complete(const QByteArray &packedDigest)
         [owner = owner, outcome = outcome] {
             if (owner) {
                 owner->leave();
+                const bool keptGivenUp = owner->result.keptGivenUp;
                 owner->result = outcome;
+                owner->result.keptGivenUp = keptGivenUp;
                 emit owner->finished();
             }
         },
@@ -418,15 +423,24 @@ void UnpackStream::keepPacked(const QString &partPath, qint64 keptBytes)
     if (work->partWriter)
         return;
     keptBytes = std::max<qint64>(0, keptBytes);
-    auto writer = std::make_unique<QFile>(partPath);
-    // A link under the part's name would have the download written elsewhere.
-    const bool link = QFileInfo(partPath).isSymLink();
-    if (link)
-        keptBytes = 0;
     packedTaken = keptBytes;
-    // Right after the kept bytes, whatever a kill left beyond them.
-    const bool ready = !link && writer->open(QIODevice::ReadWrite | QIODevice::Unbuffered) &&
-                       (writer->size() == keptBytes || writer->resize(keptBytes)) && writer->seek(keptBytes);
+    // A fresh part is made new, so that nothing already under its name (a link, a second
+    // name of a file elsewhere) takes the download; kept bytes are only continued in the
+    // very file this installation made (OwnFile::reopen()).
+    if (keptBytes == 0)
+        QFile::remove(partPath);
+    const int descriptor = keptBytes > 0 ? OwnFile::reopen(partPath) : OwnFile::create(partPath);
+    auto writer = std::make_unique<QFile>();
+    // Right after the kept bytes, whatever a kill left beyond them; and only while the
+    // disk can spare them.
+    const bool ready = descriptor >= 0 &&
+                       writer->open(descriptor, QIODevice::ReadWrite | QIODevice::Unbuffered,
+                                    QFileDevice::AutoCloseHandle) &&
+                       (writer->size() == keptBytes || writer->resize(keptBytes)) && writer->seek(keptBytes) &&
+                       CacheFileWriter::hasRoom(partPath, 0, freeSpaceReserve);
+    nextRoomCheck = keptBytes + spaceCheckInterval;
+    // A part begun for nothing is dropped at the end.
+    result.keptGivenUp = !ready && keptBytes == 0;
     bool startUnpacker = false;
     {
         QMutexLocker lock(&work->mutex);
@@ -484,6 +498,15 @@ void UnpackStream::write(const QByteArray &data)
         return;
     }
     qint64 written = 0;
+    if (work->partWriter && packedTaken >= nextRoomCheck) {
+        nextRoomCheck = packedTaken + spaceCheckInterval;
+        if (!CacheFileWriter::hasRoom(work->partPath, 0, freeSpaceReserve)) {
+            // Other downloads have used the room there was when this part began: what is
+            // kept stays a prefix, the rest goes through memory, and the part is given up.
+            work->partWriter.reset();
+            result.keptGivenUp = true;
+        }
+    }
     if (work->partWriter) {
         // Straight to the system, so that a killed launcher leaves everything that
         // arrived; the unpacker reads it back from there.

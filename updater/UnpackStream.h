@@ -55,7 +55,9 @@ public:
     static constexpr int maxAdmitted = 8;
     // Without a known unpacked size, a stream stops writing while less than this is
     // free on the cache's disk (looked at every spaceCheckInterval bytes), so that a
-    // small stream that unpacks to gigabytes cannot fill the disk.
+    // small stream that unpacks to gigabytes cannot fill the disk. Keeping packed bytes
+    // (keepPacked()) stops the same way, whatever the sizes: a server's length cannot
+    // have them fill it either.
     static constexpr qint64 freeSpaceReserve = 128 * 1024 * 1024;
     static constexpr qint64 spaceCheckInterval = 16 * 1024 * 1024;
 
@@ -68,6 +70,7 @@ public:
         bool committed = false;    // the verified file is in place under cachePath
         bool keptUnreadable = false; // the kept packed bytes could not all be read back
         bool tooLarge = false;     // it unpacked to more than setUnpackedLimit(): stopped there
+        bool keptGivenUp = false;  // keeping stopped for the free-space reserve: drop the part
     };
 
     UnpackStream(const QString &cachePath, const QByteArray &expectedPackedDigest,
@@ -81,9 +84,12 @@ public:
 
     // Before the first write(): the input goes to `partPath`, after its first
     // `keptBytes` bytes (what an earlier attempt kept; anything beyond is cut off),
-    // which are unpacked first, as if they had been written. At the first failure to
-    // write, keeping stops quietly (what the file holds stays a prefix of the input),
-    // and the rest goes through memory.
+    // which are unpacked first, as if they had been written. A fresh part (no kept
+    // bytes) is made new; kept bytes are continued only in a file OwnFile::reopen()
+    // accepts, or the outcome says keptUnreadable. At the first failure to write, or
+    // when the disk has less than the free-space reserve left, keeping stops quietly
+    // (what the file holds stays a prefix of the input), and the rest goes through
+    // memory.
     void keepPacked(const QString &partPath, qint64 keptBytes);
 
     // Before the first write(): the unpacked size the file must have (-1: unknown).
@@ -121,5 +127,6 @@ private:
     Admission admission = Admission::None;
     qint64 packedLimit = 0;
     qint64 packedTaken = 0; // kept bytes included
+    qint64 nextRoomCheck = 0; // the part's size at which the disk's free space is looked at again
     bool refused = false;
 };

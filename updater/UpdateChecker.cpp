@@ -27,6 +27,8 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 // Once an update has failed it stays failed for the rest of the run, whatever
 // reports still arrive.
@@ -89,9 +91,17 @@ void UpdateChecker::downloadFile(const QString &filename, int attempts)
         Manifest::updateResourceUrl(ServiceConfig::updateServerUrl(), profile, filename) + updateRequestQuery();
     // Only the list is big; the other manifests are a line or two.
     const bool list = filename == QLatin1String(Manifest::listFileName);
-    request->setOverallTimeout(list ? RequestLimits::listFileMs : RequestLimits::hashFileMs);
+    int overallMs = RequestLimits::listFileMs;
+    int silenceMs = requestTimeoutMs;
+    if (!list) {
+        const int left = int(std::max<qint64>(1, hashBudgetMs - hashSpentMs));
+        overallMs = std::min(RequestLimits::hashFileMs, left);
+        silenceMs = std::min(requestTimeoutMs, left);
+        hashRequestClock.start();
+    }
+    request->setOverallTimeout(overallMs);
     request->setMaxBodySize(list ? RequestLimits::listFileBytes : RequestLimits::hashFileBytes);
-    request->get(QUrl(url), false, UrlReq::userAgent(), requestTimeoutMs, false);
+    request->get(QUrl(url), false, UrlReq::userAgent(), silenceMs, false);
 }
 
 void UpdateChecker::loadFinish()
@@ -105,6 +115,8 @@ void UpdateChecker::loadFinish()
     request->deleteLater();
     const QString filename = request->property(filenameProperty).toString();
     const int status = request->status();
+    if (filename != QLatin1String(Manifest::listFileName))
+        hashSpentMs += hashRequestClock.elapsed();
     try {
         if (status != 200) {
             if (status == 0)
@@ -119,16 +131,18 @@ void UpdateChecker::loadFinish()
             handleListFile(request->body);
     } catch (const Error &error) {
         const int attempts = request->property(attemptsProperty).toInt();
-        if (attempts >= maxAttempts || status == 404 || error.code >= 100)
+        // A list that arrived but does not fit its .hash (or a signature that does not
+        // fit it): the server may have switched to a new release between the two reads,
+        // so the next attempt starts again from the .hash.
+        const QString next = filename == QLatin1String(UpdateSignature::fileName) ||
+                                     (filename == QLatin1String(Manifest::listFileName) && status == 200)
+                                 ? QString::fromLatin1(Manifest::hashFileName)
+                                 : filename;
+        const bool budgetSpent = next != QLatin1String(Manifest::listFileName) && hashSpentMs >= hashBudgetMs;
+        if (attempts >= maxAttempts || status == 404 || error.code >= 100 || budgetSpent)
             checkUpdateDone(FileObject::StatusFailed);
-        else if (filename == QLatin1String(UpdateSignature::fileName) ||
-                 (filename == QLatin1String(Manifest::listFileName) && status == 200))
-            // A list that arrived but does not fit its .hash (or a signature that does
-            // not fit it): the server may have switched to a new release between the two
-            // reads, so the next attempt starts again from the .hash.
-            downloadFile(QLatin1String(Manifest::hashFileName), attempts + 1);
         else
-            downloadFile(filename, attempts + 1);
+            downloadFile(next, attempts + 1);
     }
 }
 

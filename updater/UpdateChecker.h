@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -33,6 +34,13 @@ public:
     static constexpr int requestTimeoutMs = 30000;
     static constexpr int progressIntervalMs = 500;
     static constexpr int maxAttempts = 3;
+    // All the .hash requests of a run together, with those of its signature, may take
+    // this long: as long as one of them could before. The .hash is a line of text that
+    // an honest server sends in one round trip, so three attempts fit in it even on a
+    // slow line; a server that drips it, a byte now and then, can no longer hold the
+    // update step for three whole request limits. The list and the client files keep
+    // their own limits, made for their size.
+    static constexpr int hashBudgetMs = 60000;
 
     // `splash` (may be null) becomes the parent and receives downloadInfo() in its slot
     // of the same name.
@@ -80,6 +88,8 @@ private:
     QByteArray cachedHash;
     QByteArray remoteHash;
     int hashAttempt = 1; // the attempt of the .hash last asked for; its signature shares it
+    qint64 hashSpentMs = 0;    // by the .hash and signature requests that have ended
+    QElapsedTimer hashRequestClock; // of the one running, if it is one of them
     int fileCount = 0;
     int downloadedCount = 0;
     int finishedCount = 0;

@@ -485,10 +485,10 @@ private slots:
         }
         QCOMPARE(FileTransfer::rename(a, b), int(ERROR_ALREADY_EXISTS));
         QCOMPARE(FileTransfer::rename(dir.filePath(QStringLiteral("none")), c), int(ERROR_FILE_NOT_FOUND));
-        QCOMPARE(FileTransfer::copy(a, c), 0);
+        QCOMPARE(FileTransfer::copy(a, c, c + QStringLiteral(".copy")), 0);
         // The copy is made beside the target and renamed into place: an existing target
         // stops the rename.
-        QCOMPARE(FileTransfer::copy(a, c), int(ERROR_ALREADY_EXISTS));
+        QCOMPARE(FileTransfer::copy(a, c, c + QStringLiteral(".copy")), int(ERROR_ALREADY_EXISTS));
         QCOMPARE(FileTransfer::keepCopy(a, d), 0);
         QCOMPARE(FileTransfer::replace(a, b), 0);
         QVERIFY(!QFile::exists(a));

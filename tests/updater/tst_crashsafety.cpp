@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Installations cut off at every journalled step, through the real launcher: a
@@ -136,12 +137,13 @@ class TestCrashSafety : public QObject {
         return log;
     }
 
-    // Starts `fileName` with the kill hook set to `step` and waits for it to die of it.
-    static void runKilled(LauncherInstall &install, const QStringList &arguments, const QString &fileName, int step)
+    // Starts `fileName` with the kill hook `hook` set to `step` and waits for it to die of it.
+    static void runKilled(LauncherInstall &install, const QStringList &arguments, const QString &fileName, int step,
+                          const char *hook = "PELMORA_TEST_KILL_AFTER_MOVE")
     {
-        qputenv("PELMORA_TEST_KILL_AFTER_MOVE", QByteArray::number(step));
+        qputenv(hook, QByteArray::number(step));
         QProcess *launcher = install.start(arguments, fileName);
-        qunsetenv("PELMORA_TEST_KILL_AFTER_MOVE");
+        qunsetenv(hook);
         const bool ended = launcher->waitForFinished(60000);
         QVERIFY2(ended && launcher->exitStatus() == QProcess::CrashExit && launcher->exitCode() == SIGKILL,
                  qPrintable(QStringLiteral("not killed after step %1:\n").arg(step) + install.log()));
@@ -286,6 +288,31 @@ private slots:
         // pelmora.exe was there at every instant; a run from it repairs.
         QVERIFY(QFileInfo(install->filePath("pelmora.exe")).isExecutable());
         repairThenUpdate(*install, v2Pending, v2);
+    }
+
+    // Killed in the middle of the one copy of the update (the file shared by two
+    // targets): the copy's temporary file goes with the rest of the installation.
+    void killedDuringCopy()
+    {
+        const auto install = installFrom(template1());
+        runKilled(*install, {"-silent"}, "pelmora.exe", 1, "PELMORA_TEST_KILL_DURING_COPY");
+        repairThenUpdate(*install, v1, v2Pending);
+    }
+
+    // A named pipe in place of the journal holds nothing up: the launcher puts it aside
+    // and starts.
+    void pipeInPlaceOfTheJournal()
+    {
+        const auto install = installFrom(template1());
+        const QString journal = install->filePath("update_cache/install.journal");
+        QVERIFY(QDir().mkpath(install->filePath("update_cache")));
+        QCOMPARE(::mkfifo(QFile::encodeName(journal).constData(), 0600), 0);
+        qputenv("PELMORA_UPDATE_SERVER_URL", "http://127.0.0.1:9/");
+        const QString log = runUntil(*install, {"-disableupdate", "-silent"}, started);
+        qputenv("PELMORA_UPDATE_SERVER_URL", server->url().toString().toUtf8());
+        QVERIFY2(log.contains("Журнал установки не читается, файлы оставлены как есть"), qPrintable(log));
+        QCOMPARE(snapshot(install->path()), v1);
+        QVERIFY(!QFileInfo::exists(journal));
     }
 
     void unreadableJournalLeavesFilesAlone()

@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QStorageInfo>
 #include <QtTest>
 
@@ -315,6 +316,12 @@ private slots:
             << QByteArray(R"({"version":1,"committed":false,"folders":[],"steps":[{"kind":"swap","from":"a.dat","to":"b"}]})");
         QTest::newRow("path outside the program folder")
             << QByteArray(R"({"version":1,"committed":false,"folders":[],"steps":[{"kind":"move","from":"../x","to":"a.dat"}]})");
+        // Well formed, but bigger than any journal the installer writes.
+        QTest::newRow("bigger than a journal of ours")
+            << QByteArray(R"({"version":1,"committed":false,"folders":[],"steps":[{"kind":"move","from":"update_cache/x","to":"a.dat"}],"note":")") +
+                   QByteArray(int(InstallJournal::maxBytes), 'x') + "\"}";
+        QTest::newRow("a copy's temporary file of another name")
+            << QByteArray(R"({"version":1,"committed":false,"folders":[],"steps":[{"kind":"copy","from":"update_cache/x","to":"b.dat","temporary":"a.dat"}]})");
     }
 
     void unreadableJournalTouchesNothing()
@@ -332,6 +339,65 @@ private slots:
         QCOMPARE(snapshot(), expected);
         QCOMPARE(newLogLines(), QStringList{u("Журнал установки не читается, файлы оставлены как есть; журнал "
                                               "отложен в update_cache/install.journal.unreadable")});
+    }
+
+    // A big installation cut off after all its steps: 20,000 files replaced, each parked
+    // and then moved in, 40,000 steps in the journal. Undoing them takes a look at the
+    // journal per step, not a walk through it: the repair is done in a time far below
+    // what the walks cost (over a minute).
+    void bigJournalIsRepairedInTime()
+    {
+        constexpr int files = 20000;
+        // A game installed deep down, as some are: long paths that differ only at their end.
+        const QString deepDir = programDir + QStringLiteral("/%1/%1/%1/%1/%1/%1").arg(QString(40, 'g'));
+        const QString deepCache = deepDir + "/update_cache";
+        InstallJournal journal(deepDir);
+        QVERIFY(QDir().mkpath(deepDir + "/data"));
+        QVERIFY(QDir().mkpath(deepCache));
+        for (int i = 0; i < files; ++i) {
+            const QString target = deepDir + QStringLiteral("/data/file%1.dat").arg(i, 5, 10, QLatin1Char('0'));
+            // Parking places and cache files as the driver names them: 32 hex digits.
+            const QString parked = deepCache + '/' + QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
+            const QString cached = deepCache + '/' + QStringLiteral("%1").arg(files + i, 32, 16, QLatin1Char('0'));
+            writeFile(target, "new");
+            writeFile(parked, "old");
+            journal.steps.append({InstallJournal::Step::Park, QDir::toNativeSeparators(target),
+                                  QDir::toNativeSeparators(parked)});
+            journal.steps.append({InstallJournal::Step::Move, QDir::toNativeSeparators(cached),
+                                  QDir::toNativeSeparators(target)});
+        }
+        QCOMPARE(journal.write(), 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        InstallRepair::repairInterrupted(deepDir);
+        const qint64 elapsed = clock.elapsed();
+        qInfo() << "repaired" << 2 * files << "steps in" << elapsed << "ms";
+        QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
+        QVERIFY(!QFile::exists(journal.path()));
+        QCOMPARE(readFile(deepDir + "/data/file00000.dat"), QByteArray("old"));
+        QCOMPARE(readFile(deepDir + "/data/file19999.dat"), QByteArray("old"));
+        QCOMPARE(newLogLines().last(), u("Прерванная установка отменена, отменено шагов: %1").arg(2 * files));
+    }
+
+    // A copy cut off by a kill leaves its temporary file beside its target; the repair
+    // removes it with the rest of the installation.
+    void copyTemporaryIsRemoved()
+    {
+        writeFile(programFile("maps/a.map"), "new map");
+        writeFile(programFile("maps/b.map.pelmora-copy"), "new m");
+        writeFile(cacheFile("new map"), "new map");
+        writeFile(cacheDir + "/install.journal",
+                  QStringLiteral(R"({"version":1,"committed":false,"folders":["maps"],"steps":[)"
+                                 R"({"kind":"copy","from":"update_cache/%1","to":"maps/a.map","temporary":"maps/a.map.pelmora-copy"},)"
+                                 R"({"kind":"copy","from":"update_cache/%1","to":"maps/b.map","temporary":"maps/b.map.pelmora-copy"}]})")
+                      .arg(hex("new map"))
+                      .toUtf8());
+
+        InstallRepair::repairInterrupted(programDir);
+
+        QCOMPARE(snapshot(), (Snapshot{{"update_cache/" + hex("new map"), "new map"}}));
+        QVERIFY(!QFileInfo::exists(programFile("maps")));
     }
 
     // A journal with the committed mark: every step took effect, only the parked files

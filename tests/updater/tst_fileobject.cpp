@@ -13,6 +13,9 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -22,6 +25,13 @@
 #include <bzlib.h>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <memory>
 
@@ -219,6 +229,24 @@ class TestFileObject : public QObject {
         for (const HandOverRecords::Record &record : HandOverRecords::withAction("update"))
             texts << record.params().value("error_text").toString();
         return texts;
+    }
+
+    // What an earlier attempt kept of `file`: its first `keptBytes` packed bytes, and
+    // the record of a resource of `length` bytes with the ETag "v1".
+    void keepPart(const Published &file, qint64 keptBytes, qint64 length)
+    {
+        const QString base = cacheDir + '/' + QString::fromLatin1(file.fileHash().toHex());
+        writeFile(base + ".part", file.packed.left(int(keptBytes)));
+        writeFile(base + ".resume", QJsonDocument(QJsonObject{{"packedHash", QString::fromLatin1(file.packedHash().toHex())},
+                                                             {"length", double(length)},
+                                                             {"etag", "\"v1\""},
+                                                             {"lastModified", ""}})
+                                        .toJson(QJsonDocument::Compact));
+    }
+
+    static QString partPath(const QString &cacheDir, const Published &file)
+    {
+        return cacheDir + '/' + QString::fromLatin1(file.fileHash().toHex()) + ".part";
     }
 
 private slots:
@@ -823,6 +851,153 @@ private slots:
                  1);
         QCOMPARE(log.count("Докачиваем файл"), 0);
         QCOMPARE(log.count("Exception"), 1); // the broken first attempt only
+    }
+
+    // A server that announces a terabyte where the list gives no size: nothing of it is
+    // kept on the disk (it could not have the free-space reserve left), and nothing stays.
+    void announcedTerabyteIsNotKept()
+    {
+        const QString name = installedName("terabyte");
+        const Published file = Published::of(randomBytes(300 * 1000, 16));
+        route(name, Response::flood(qint64(1000) * 1000 * 1000 * 1000));
+        FileObject *object = make(name, file.fileHash(), file.packedHash(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(server->bodyBytesSent() > 48 * 1024 * 1024, hangGuardMs);
+        const QFileInfo part(partPath(cacheDir, file));
+        QVERIFY2(!part.exists(), qPrintable(QString::number(part.size())));
+        delete object;
+        QTRY_VERIFY_WITH_TIMEOUT(cacheEntries().isEmpty(), hangGuardMs);
+    }
+
+    // A kept part whose record is of another length than the list's size cannot be the
+    // start of the listed file: it goes, and the file is fetched whole.
+    void keptPartOfAnotherLength()
+    {
+        const QString name = installedName("otherlength");
+        const Published file = Published::of(randomBytes(600 * 1000, 17));
+        keepPart(file, file.packed.size() / 2, qint64(1000) * 1000 * 1000 * 1000);
+        server->route(serverPath(name), [&](const HttpTestServer::Request &request) {
+            return Response::ranged(request, file.packed, "\"v1\"", {});
+        });
+        expectArrival(name, file, 1);
+        QCOMPARE(ownRequests().size(), 1);
+        QVERIFY(ownRequests().first().header("Range").isEmpty());
+    }
+
+    // update_cache cannot be changed (here it is immutable), so the kept part cannot be
+    // removed, and the server refuses every range: the part is given up after the first
+    // refusal and the file is asked for whole, instead of the rest of the same part
+    // again and again; the cache then cannot take the file, which ends the update.
+    void partThatCannotBeRemoved()
+    {
+        const QString name = installedName("stuck");
+        const Published file = Published::of(randomBytes(600 * 1000, 18));
+        keepPart(file, file.packed.size() / 2, file.packed.size());
+        // Immutable: not even root can remove or make a file there (where the file
+        // system has the flag).
+        struct Immutable {
+            QString path;
+            bool set = false;
+            ~Immutable()
+            {
+                if (set)
+                    QProcess::execute("chattr", {"-i", path});
+            }
+        } immutable{cacheDir};
+        immutable.set = QProcess::execute("chattr", {"+i", cacheDir}) == 0;
+        if (!immutable.set || QFile::remove(partPath(cacheDir, file)))
+            QSKIP("needs chattr +i to make a folder whose files cannot be removed");
+        server->route(serverPath(name), [&](const HttpTestServer::Request &request) {
+            if (!request.header("Range").isEmpty())
+                return Response::withStatus(416).addHeader("Content-Range", "bytes */1");
+            return Response::ok(file.packed);
+        });
+        FileObject *object = make(name, file);
+        QSignalSpy finished(object, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(finished), int(FileObject::StatusFailed));
+        QCOMPARE(object->attempt, 1);
+        QCOMPARE(ownRequests().size(), 2);
+        QVERIFY(!ownRequests().at(0).header("Range").isEmpty());
+        QVERIFY(ownRequests().at(1).header("Range").isEmpty());
+        QCOMPARE(logCount("Exception 101 Не удалось открыть файл для записи " + name), 1);
+    }
+
+    // A named pipe under a name of the cache holds nothing up: it is not a file of ours.
+    void pipeInTheCache_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("the resume record") << ".resume";
+        QTest::newRow("the verified copy") << "";
+    }
+
+    void pipeInTheCache()
+    {
+        QFETCH(QString, suffix);
+        const QString name = installedName("pipe");
+        const Published file = Published::of(randomBytes(600 * 1000, 19));
+        keepPart(file, file.packed.size() / 2, file.packed.size());
+        const QString pipe = cacheDir + '/' + QString::fromLatin1(file.fileHash().toHex()) + suffix;
+        QFile::remove(pipe);
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        server->route(serverPath(name), [&](const HttpTestServer::Request &request) {
+            return Response::ranged(request, file.packed, "\"v1\"", {});
+        });
+        // Should the pipe's reader wait for a writer, one comes after a while, so that the
+        // test fails instead of hanging.
+        std::atomic<bool> done{false};
+        std::atomic<bool> rescued{false};
+        std::thread rescuer([&] {
+            for (int i = 0; i < 100 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (done)
+                return;
+            const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                rescued = true;
+                ::close(fd);
+            }
+        });
+        FileObject *object = make(name, file);
+        QSignalSpy finished(object, &FileObject::signalFinished);
+        const int report = waitForReport(finished);
+        done = true;
+        rescuer.join();
+        QVERIFY(!rescued);
+        QCOMPARE(report, int(FileObject::StatusReady));
+        QVERIFY(readFile(cacheFile(file.content)) == file.content);
+    }
+
+    // A kept part that is not plainly the file this installation made is never
+    // written on: not when it has a second name elsewhere, not when it belongs to
+    // someone else. The file comes whole, and the other file is as it was.
+    void partNotOfOurOwn_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a second name of a file elsewhere") << "hard link";
+        QTest::newRow("another user's") << "owner";
+    }
+
+    void partNotOfOurOwn()
+    {
+        QFETCH(QString, how);
+        const QString name = installedName("foreign");
+        const Published file = Published::of(randomBytes(600 * 1000, 20));
+        keepPart(file, file.packed.size() / 2, file.packed.size());
+        const QString part = partPath(cacheDir, file);
+        const QString elsewhere = scratch->filePath("elsewhere.bin");
+        const QByteArray before = readFile(part);
+        if (how == "hard link") {
+            QVERIFY(QFile::rename(part, elsewhere));
+            QCOMPARE(::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(part).constData()), 0);
+        } else if (::chown(QFile::encodeName(part).constData(), ::geteuid() + 4321, ::getegid()) != 0) {
+            QSKIP("needs the right to give a file away");
+        }
+        server->route(serverPath(name), [&](const HttpTestServer::Request &request) {
+            return Response::ranged(request, file.packed, "\"v1\"", {});
+        });
+        expectArrival(name, file, 1);
+        QVERIFY(ownRequests().first().header("Range").isEmpty());
+        if (how == "hard link")
+            QVERIFY(readFile(elsewhere) == before);
     }
 
     // Small downloads are fetched again whole: nothing is kept of them.

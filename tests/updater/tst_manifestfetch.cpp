@@ -86,6 +86,26 @@ private slots:
         QVERIFY(!log.contains("Получен список файлов обновления"));
     }
 
+    // A .hash of a plausible length, dripped a byte every five seconds: every attempt
+    // runs into a limit, and together they end the update step within 100 s, where
+    // three whole request limits took 180.
+    void drippedHashEndsTheStepInTime()
+    {
+        server->route("/ov/pelmora/12_bz.hash", Response::drip(QByteArray(32, 'a') + "\r\n\r\n\r\n\r\n", 1, 5000));
+        QElapsedTimer clock;
+        clock.start();
+        QProcess *launcher = install->start({"-silent"});
+        const bool done = install->waitForLog(finished, 1, 100000);
+        const qint64 elapsed = clock.elapsed();
+        launcher->terminate();
+        launcher->waitForFinished(10000);
+        const QString log = install->log();
+        QVERIFY2(done, qPrintable(log));
+        qInfo() << "the update step ended after" << elapsed << "ms";
+        QVERIFY(server->requests().size() <= 3);
+        QVERIFY(!log.contains("Получен список файлов обновления"));
+    }
+
     // The server switches to a new release between the launcher's .hash and its .list:
     // the list does not fit the .hash it has, and the next attempt reads both anew.
     void releaseSwitchedBetweenHashAndList()
