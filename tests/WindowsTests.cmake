@@ -65,5 +65,6 @@ pelmora_add_test(tst_settings SOURCES core/tst_settings.cpp)
 pelmora_add_test(tst_manifest SOURCES updater/tst_manifest.cpp)
 # tst_splash is left out: it starts an X compositing manager (xcompmgr) to show its
 # see-through corners; the journey takes the Windows splash's screenshot.
-pelmora_add_test(tst_filemover SOURCES updater/tst_filemover.cpp)
+# tst_filemover is left out: it makes its failures with this system's means (a folder on
+# another file system for a move that cannot be a rename, modes that refuse a copy).
 pelmora_add_test(tst_manifestfetch SOURCES updater/tst_manifestfetch.cpp)

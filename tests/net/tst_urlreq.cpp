@@ -8,7 +8,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QSslKey>
 #include <QSslSocket>
@@ -113,20 +112,6 @@ private:
     const QList<QSslCertificate> chain;
     const QSslKey privateKey;
 };
-
-// Runs openssl in `folder`; its messages go to the test's output when it fails.
-bool openssl(const QString &folder, const QStringList &arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("openssl"), arguments);
-    const bool ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-                    process.exitCode() == 0;
-    if (!ok)
-        qWarning("openssl %s: %s", qPrintable(arguments.join(' ')), process.readAll().constData());
-    return ok;
-}
 
 QByteArray fileContent(const QString &path)
 {
@@ -767,32 +752,14 @@ private slots:
         QFETCH(QString, reason);
         if (!QSslSocket::supportsSsl())
             QSKIP("no TLS in this Qt");
-        QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        const QString dir = folder.path();
-        const QStringList newKey{"-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem"};
-        if (kind == QLatin1String("expired")) {
-            // A certificate authority nobody knows signs a leaf whose time ended a day
-            // before it began.
-            QVERIFY(openssl(dir, QStringList{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
-                                             "-out", "ca.pem", "-days", "2", "-subj", "/CN=Test CA"}));
-            QVERIFY(openssl(dir, QStringList{"req"} + newKey + QStringList{"-out", "leaf.csr", "-subj", "/CN=127.0.0.1"}));
-            QVERIFY(openssl(dir, {"x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                                  "-CAcreateserial", "-days", "-1", "-out", "leaf.pem"}));
-            QFile chain(folder.filePath(QStringLiteral("cert.pem")));
-            QVERIFY(chain.open(QIODevice::WriteOnly));
-            chain.write(fileContent(folder.filePath(QStringLiteral("leaf.pem"))) +
-                        fileContent(folder.filePath(QStringLiteral("ca.pem"))));
-        } else {
-            const QString host = kind == QLatin1String("self-signed") ? QStringLiteral("IP:127.0.0.1")
-                                                                      : QStringLiteral("DNS:other.example");
-            const QString name = host.mid(host.indexOf(QLatin1Char(':')) + 1);
-            QVERIFY(openssl(dir, QStringList{"req", "-x509"} + newKey +
-                                     QStringList{"-out", "cert.pem", "-days", "2", "-subj", "/CN=" + name,
-                                                 "-addext", "subjectAltName=" + host}));
-        }
-        TlsTestServer tls(fileContent(folder.filePath(QStringLiteral("cert.pem"))),
-                          fileContent(folder.filePath(QStringLiteral("key.pem"))));
+        // Made once with the openssl command and kept: a self-signed certificate and one
+        // for another host, both valid for a hundred years, and a leaf whose time ended
+        // a day before it began, signed by an authority nobody knows. Their keys are
+        // these tests' own.
+        const QString fixtures = QStringLiteral(PELMORA_TESTS_SOURCE_DIR "/net/fixtures/tls/");
+        const QString file = QString(kind).replace(QLatin1Char(' '), QLatin1Char('-'));
+        TlsTestServer tls(fileContent(fixtures + file + QStringLiteral(".cert.pem")),
+                          fileContent(fixtures + file + QStringLiteral(".key.pem")));
         QVERIFY(tls.ready());
 
         const qint64 mark = LogFile::size();
