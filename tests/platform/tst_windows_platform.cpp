@@ -15,6 +15,7 @@
 #include "platform/KeyboardLayout.h"
 #include "platform/LocaleIds.h"
 #include "platform/NamedMutex.h"
+#include "platform/OwnFile.h"
 #include "platform/RecordStore.h"
 #include "platform/RuntimeFolder.h"
 #include "platform/SharedSegment.h"
@@ -504,6 +505,40 @@ private slots:
         QCOMPARE(FileTransfer::syncFileSystem(dir.path()), 0);
         QVERIFY(FileTransfer::isDiskFull(ERROR_DISK_FULL));
         QVERIFY(!FileTransfer::isDiskFull(ERROR_FILE_NOT_FOUND));
+    }
+
+    // The updater's own files: only regular files, bounded, never one with a second name.
+    void ownFileTakesOnlyItsOwnRegularFiles()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("part")), other = dir.filePath(QStringLiteral("elsewhere"));
+        {
+            QFile made(file);
+            QVERIFY(made.open(QIODevice::WriteOnly));
+            made.write("kept bytes");
+        }
+        const OwnFile::Content whole = OwnFile::read(file, 10);
+        QCOMPARE(int(whole.status), int(OwnFile::ReadStatus::Read));
+        QCOMPARE(whole.bytes, QByteArray("kept bytes"));
+        QCOMPARE(int(OwnFile::read(file, 9).status), int(OwnFile::ReadStatus::Refused));
+        QCOMPARE(int(OwnFile::read(dir.filePath(QStringLiteral("none")), 9).status), int(OwnFile::ReadStatus::Absent));
+        QCOMPARE(int(OwnFile::read(dir.path(), 100).status), int(OwnFile::ReadStatus::Refused));
+        QCOMPARE(OwnFile::openForReading(dir.path()), -1);
+        QCOMPARE(OwnFile::create(file), -1);
+
+        const int reopened = OwnFile::reopen(file);
+        QVERIFY(reopened >= 0);
+        _close(reopened);
+        // A second name would carry the writes to a file elsewhere.
+        QVERIFY(CreateHardLinkW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(other).utf16()),
+                                reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(file).utf16()), nullptr));
+        QCOMPARE(OwnFile::reopen(file), -1);
+        QVERIFY(QFile::remove(other));
+
+        const int created = OwnFile::create(dir.filePath(QStringLiteral("new")));
+        QVERIFY(created >= 0);
+        QCOMPARE(_write(created, "x", 1), 1);
+        _close(created);
     }
 
     void confinedFileStaysInsideItsFolder_data()
