@@ -1,4 +1,5 @@
 #include "platform/ConfinedFile.h"
+#include "platform/OwnedHandle_win.h"
 
 #include <QDir>
 #include <QStringList>
@@ -24,31 +25,6 @@
 // is nothing.
 
 namespace {
-
-// Closes the handle it holds when it goes.
-class Handle {
-public:
-    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle(handle) {}
-    ~Handle()
-    {
-        if (valid())
-            CloseHandle(handle);
-    }
-    Handle(Handle &&other) noexcept : handle(other.release()) {}
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    bool valid() const { return handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle; }
-    HANDLE release()
-    {
-        const HANDLE kept = handle;
-        handle = INVALID_HANDLE_VALUE;
-        return kept;
-    }
-
-private:
-    HANDLE handle;
-};
 
 bool isAllowedSegment(const QString &segment)
 {
@@ -105,7 +81,7 @@ Entry open(const QString &folder, const QString &relativePath)
     // The folder itself may be reached through links: it is the caller's to choose. It
     // is held in place like the others.
     QString path = extendedPath(folder);
-    std::vector<Handle> folders;
+    std::vector<OwnedHandle> folders;
     folders.emplace_back(openEntry(path, FILE_READ_ATTRIBUTES, keepInPlace, FILE_FLAG_BACKUP_SEMANTICS));
     if (!folders.back().valid())
         return entry;
@@ -113,7 +89,7 @@ Entry open(const QString &folder, const QString &relativePath)
     BY_HANDLE_FILE_INFORMATION info{};
     for (int i = 0; i + 1 < segments.size(); ++i) {
         path += QLatin1Char('\\') + segments.at(i);
-        Handle next(openEntry(path, FILE_READ_ATTRIBUTES, keepInPlace,
+        OwnedHandle next(openEntry(path, FILE_READ_ATTRIBUTES, keepInPlace,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
         if (!next.valid() || !GetFileInformationByHandle(next.get(), &info) ||
             (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
@@ -125,7 +101,7 @@ Entry open(const QString &folder, const QString &relativePath)
     // The name itself, looked at without opening its content: a pipe or a device under
     // this name is not a disk file and is never read.
     path += QLatin1Char('\\') + segments.last();
-    Handle looked(openEntry(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    OwnedHandle looked(openEntry(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
     if (!looked.valid() || !GetFileInformationByHandle(looked.get(), &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -138,7 +114,7 @@ Entry open(const QString &folder, const QString &relativePath)
 
     // Opened for reading, again without following a reparse point, and checked to be
     // the very file that was looked at (volume and file index).
-    Handle file(openEntry(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    OwnedHandle file(openEntry(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN));
     BY_HANDLE_FILE_INFORMATION opened{};
     if (!file.valid() || !GetFileInformationByHandle(file.get(), &opened))

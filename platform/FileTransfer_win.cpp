@@ -1,4 +1,5 @@
 #include "platform/FileTransfer.h"
+#include "platform/OwnedHandle_win.h"
 
 #include "platform/FaultInjection.h"
 
@@ -24,24 +25,6 @@ std::wstring native(const QString &path)
     return QDir::toNativeSeparators(path).toStdWString();
 }
 
-// Closes a handle when the scope ends.
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : handle(handle) {}
-    ~Handle()
-    {
-        if (valid())
-            CloseHandle(handle);
-    }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    bool valid() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
-    HANDLE get() const { return handle; }
-
-private:
-    HANDLE handle;
-};
-
 // Opened for writing, which FlushFileBuffers needs, without keeping others from the
 // file meanwhile.
 // `flags` FILE_FLAG_OPEN_REPARSE_POINT flushes a link itself, never what it points to.
@@ -53,7 +36,7 @@ HANDLE openForFlush(const std::wstring &path, DWORD flags = 0)
 
 int flushPath(const std::wstring &path)
 {
-    Handle file(openForFlush(path));
+    OwnedHandle file(openForFlush(path));
     if (!file.valid())
         return int(GetLastError());
     if (!FlushFileBuffers(file.get()))
@@ -157,7 +140,7 @@ int syncFolder(const QString &path)
     // Every rename and creation here is write-through already, and Windows cannot
     // flush a folder for a user without the backup right. What is left is to report a
     // folder that is not there, as the other systems' open of the folder does.
-    Handle folder(CreateFileW(native(path).c_str(), FILE_LIST_DIRECTORY,
+    OwnedHandle folder(CreateFileW(native(path).c_str(), FILE_LIST_DIRECTORY,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!folder.valid())
@@ -171,7 +154,7 @@ int syncFileSystem(const QString &path)
     // every file system driver does it (ERROR_INVALID_FUNCTION).
     const std::wstring device = volumeDevice(native(QFileInfo(path).absoluteFilePath()));
     if (!device.empty()) {
-        Handle volume(CreateFileW(device.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OwnedHandle volume(CreateFileW(device.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr));
         if (volume.valid()) {
             if (FlushFileBuffers(volume.get()))
@@ -199,7 +182,7 @@ int syncFileSystem(const QString &path)
     int flushed = 0;
     while (files.hasNext() && flushed < maxFlushedFiles) {
         // A link planted in the tree leads nowhere outside it.
-        Handle handle(openForFlush(native(files.next()), FILE_FLAG_OPEN_REPARSE_POINT));
+        OwnedHandle handle(openForFlush(native(files.next()), FILE_FLAG_OPEN_REPARSE_POINT));
         if (!handle.valid()) {
             const DWORD error = GetLastError();
             if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_FILE_NOT_FOUND)

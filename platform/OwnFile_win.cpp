@@ -1,4 +1,5 @@
 #include "platform/OwnFile.h"
+#include "platform/OwnedHandle_win.h"
 
 #include "platform/UserSecurity_win.h"
 
@@ -16,30 +17,6 @@
 // file from a pipe or a device (names such as "CON" lead to one), which are never read.
 
 namespace {
-
-// Closes the handle it holds when it goes, unless released.
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : handle(handle) {}
-    ~Handle()
-    {
-        if (valid())
-            CloseHandle(handle);
-    }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    bool valid() const { return handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle; }
-    HANDLE release()
-    {
-        const HANDLE kept = handle;
-        handle = INVALID_HANDLE_VALUE;
-        return kept;
-    }
-
-private:
-    HANDLE handle;
-};
 
 std::wstring native(const QString &path)
 {
@@ -75,7 +52,7 @@ bool ownedByThisUser(HANDLE handle)
 }
 
 // Hands the handle over to a C runtime descriptor, which owns it from then on.
-int descriptorOf(Handle &file, int flags)
+int descriptorOf(OwnedHandle &file, int flags)
 {
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file.get()), flags | _O_BINARY);
     if (descriptor >= 0)
@@ -90,7 +67,7 @@ namespace OwnFile {
 Content read(const QString &path, qint64 maxBytes)
 {
     Content content;
-    Handle file(openHandle(path, GENERIC_READ, shareAll, OPEN_EXISTING));
+    OwnedHandle file(openHandle(path, GENERIC_READ, shareAll, OPEN_EXISTING));
     if (!file.valid()) {
         const DWORD error = GetLastError();
         content.status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ReadStatus::Absent
@@ -122,7 +99,7 @@ Content read(const QString &path, qint64 maxBytes)
 
 int openForReading(const QString &path, bool followLink)
 {
-    Handle file(openHandle(path, GENERIC_READ, shareAll, OPEN_EXISTING, followLink));
+    OwnedHandle file(openHandle(path, GENERIC_READ, shareAll, OPEN_EXISTING, followLink));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!file.valid() || !isRegular(file.get(), &info))
         return -1;
@@ -132,7 +109,7 @@ int openForReading(const QString &path, bool followLink)
 int create(const QString &path)
 {
     // CREATE_NEW fails on any existing name, a link or a junction included.
-    Handle file(openHandle(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW));
+    OwnedHandle file(openHandle(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!file.valid() || !isRegular(file.get(), &info))
         return -1;
@@ -141,7 +118,7 @@ int create(const QString &path)
 
 int reopen(const QString &path)
 {
-    Handle file(openHandle(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING));
+    OwnedHandle file(openHandle(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!file.valid() || !isRegular(file.get(), &info) || info.nNumberOfLinks != 1 || !ownedByThisUser(file.get()))
         return -1;

@@ -1,4 +1,5 @@
 #include "platform/SharedSegment.h"
+#include "platform/OwnedHandle_win.h"
 
 #include "platform/UserSecurity_win.h"
 
@@ -26,22 +27,6 @@ LPCWSTR wide(const QString &text)
     return reinterpret_cast<LPCWSTR>(text.utf16());
 }
 
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : handle(handle) {}
-    ~Handle()
-    {
-        if (handle)
-            CloseHandle(handle);
-    }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    HANDLE get() const { return handle; }
-
-private:
-    HANDLE handle;
-};
-
 class View {
 public:
     explicit View(const void *address) : address(address) {}
@@ -68,10 +53,10 @@ std::optional<QByteArray> SharedSegment::read(const QString &key)
         return std::nullopt;
     const QString lockName = QLatin1String(lockPrefix) + segmentName.mid(int(sizeof(segmentPrefix)) - 1);
 
-    Handle mapping(OpenFileMappingW(FILE_MAP_READ | READ_CONTROL, FALSE, wide(segmentName)));
+    OwnedHandle mapping(OpenFileMappingW(FILE_MAP_READ | READ_CONTROL, FALSE, wide(segmentName)));
     if (!mapping.get() || !UserSecurity::privacyOf(mapping.get(), SE_KERNEL_OBJECT).isPrivate())
         return std::nullopt;
-    Handle lock(OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE | READ_CONTROL, FALSE, wide(lockName)));
+    OwnedHandle lock(OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE | READ_CONTROL, FALSE, wide(lockName)));
     if (!lock.get() || !UserSecurity::privacyOf(lock.get(), SE_KERNEL_OBJECT).isPrivate())
         return std::nullopt;
 
