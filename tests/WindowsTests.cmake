@@ -9,25 +9,6 @@
 # toolchain's libraries on the Windows search path. scripts/test-windows gives the run
 # a Wine prefix and a display of its own.
 
-add_library(pelmora_test_support STATIC
-    support/TestEnvironment.h support/TestEnvironment.cpp support/TestEnvironment_win.cpp
-    support/HandOverRecords.h support/HandOverRecords.cpp
-    support/HandOverRecordsStore.h support/HandOverRecordsStore_win.cpp
-    support/LauncherInstall.h support/LauncherInstall.cpp support/LauncherInstall_win.cpp
-    support/LogFile.h support/LogFile.cpp
-    support/ScratchWorkingDir.h support/ScratchWorkingDir.cpp
-    support/HttpTestServer.h support/HttpTestServer.cpp)
-target_link_libraries(pelmora_test_support PUBLIC pelmora_base Qt5::Test)
-target_include_directories(pelmora_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-# This system's paths: Wine's drive Z: is its root, and a test runs with its working
-# folder on Z:, so "/work/..." names the same file there.
-target_compile_definitions(pelmora_test_support PUBLIC
-    PELMORA_EXE_PATH="$<TARGET_FILE:pelmora>"
-    PELMORA_TOOLS_DIR="${CMAKE_BINARY_DIR}/bin"
-    PELMORA_TESTS_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-    PELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-add_dependencies(pelmora_test_support pelmora)
-
 # The libraries a test loads, as Wine finds them: the toolchain's, the compiler's runtime.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
     OUTPUT_VARIABLE pelmora_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
