@@ -7,7 +7,7 @@
 # What it takes to build everything and to run the demo.
 PELMORA_PACKAGES=(
     build-essential cmake pkg-config
-    qtbase5-dev libquazip1-qt5-dev libbz2-dev zlib1g-dev libsodium-dev libssl-dev libx11-dev
+    qtbase5-dev libquazip1-qt5-dev libbz2-dev zlib1g-dev libsodium-dev libssl-dev libx11-dev libzstd-dev
     xvfb xcompmgr dbus imagemagick python3
     # The login window's style sheet asks for Arial; Liberation Sans is its
     # metric-compatible stand-in, so texts fit their fixed boxes.
