@@ -203,6 +203,7 @@ void UpdateChecker::handleListFile(const QByteArray &data)
     for (const Manifest::ListEntry &entry : entries) {
         auto *file = new FileObject(this, entry.name, entry.fileHash, entry.packedHash, entry.size, cacheDir, profile,
                                     entry.unpackedSize, entry.path);
+        file->setChunkIndex(entry.chunkIndexId);
         connect(file, &FileObject::signalFinished, this, &UpdateChecker::checkUpdateDone);
         ++fileCount;
     }
@@ -340,8 +341,8 @@ void UpdateChecker::checkProgress()
     for (const FileObject *file : files) {
         if (!file->downloadStarted)
             continue;
-        total += file->fileSize;
-        received += file->bytesReceived;
+        total += file->bytesToFetch();
+        received += file->bytesFetched();
     }
     const int progress = total > 0 ? int(double(received) / double(total) * 1000.0) : 0;
     if (progress == lastProgress)
