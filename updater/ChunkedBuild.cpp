@@ -223,7 +223,7 @@ qint64 ChunkedBuild::bytesToFetch() const
     if (!headRead || head.fileSize == 0)
         return qMax(fetched, target.packedSize);
     const double left = double(head.fileSize - quint64(plannedRaw)) / double(head.fileSize);
-    return qMax(fetched, indexStart.size() + planned + qint64(left * double(target.packedSize)));
+    return qMax(fetched, indexFetched + planned + qint64(left * double(target.packedSize)));
 }
 
 void ChunkedBuild::begin()
@@ -323,6 +323,8 @@ void ChunkedBuild::indexArrived(UrlReq *request, qint64 from, qint64 length)
         return fail(QStringLiteral("the index did not come (%1)").arg(request->status()));
     }
     indexStart += part;
+    fetched += part.size();
+    indexFetched += part.size();
 
     QString why;
     const qint64 headSize = ChunkIndex::headSize(indexStart, &why);
@@ -422,6 +424,7 @@ void ChunkedBuild::bodiesArrived(UrlReq *request, int first, int count, qint64 f
     if (!rangeAnswer(request, from, length, &bytes))
         return fail(QStringLiteral("the index did not come (%1)").arg(request->status()));
     fetched += length;
+    indexFetched += length;
     qint64 at = 0;
     for (int segment = first; segment < first + count; ++segment) {
         const qint64 bodyBytes = qint64(head.segments.at(segment).chunkCount) * ChunkIndex::chunkEntryBytes;

@@ -126,6 +126,7 @@ private:
     bool admitted = false;
     bool waiting = false;
     qint64 fetched = 0;
+    qint64 indexFetched = 0; // of `fetched`
     qint64 planned = 0;       // packed bytes of the groups planned
     qint64 plannedRaw = 0;    // file bytes of the segments planned, local or not
     qint64 reused = 0;
