@@ -71,11 +71,19 @@ struct ChunkedBuild::Item {
 // The writing half, on the check pool, one batch at a time: reads or decodes each
 // chunk, checks it, and appends it to the copy in update_cache.
 struct ChunkedBuild::Writer {
-    Writer(const QString &cachePath, qint64 size, const QVector<QString> &sources)
-        : file(cachePath, UnpackStream::freeSpaceReserve, UnpackStream::spaceCheckInterval), sourcePaths(sources),
-          buffer(int(ContentChunker::maxSize), Qt::Uninitialized), size(size)
+    Writer(const QString &cachePath, const QString &keptPath, qint64 size, const QVector<QString> &sources)
+        : file(cachePath, UnpackStream::freeSpaceReserve, UnpackStream::spaceCheckInterval), keptPath(keptPath),
+          sourcePaths(sources), buffer(int(ContentChunker::maxSize), Qt::Uninitialized), size(size)
     {
         file.setExpectedSize(size);
+    }
+
+    ~Writer()
+    {
+        // The sources first: the kept file may be one, and Windows renames no open file.
+        sources.clear();
+        if (!committed && file.bytesWritten() >= minKeptBytes)
+            file.keepAs(keptPath);
     }
 
     bool process(const std::vector<Item> &batch, QString *why)
@@ -139,6 +147,9 @@ struct ChunkedBuild::Writer {
             *why = text("update_cache cannot be written");
             return false;
         }
+        committed = true;
+        sources.clear();
+        QFile::remove(keptPath);
         return true;
     }
 
@@ -159,6 +170,8 @@ struct ChunkedBuild::Writer {
     }
 
     CacheFileWriter file;
+    const QString keptPath;
+    bool committed = false;
     Md5Digest md5;
     ChunkCodec codec;
     ChunkHasher segment;
@@ -229,18 +242,24 @@ qint64 ChunkedBuild::bytesToFetch() const
 void ChunkedBuild::begin()
 {
     requestIndex(0, firstIndexRead);
-    if (!QFileInfo::exists(target.installedPath)) {
+    const bool installed = !target.installedPath.isEmpty() && QFileInfo::exists(target.installedPath);
+    const bool kept = QFileInfo::exists(target.keptPath);
+    if (!installed && !kept) {
         local = std::make_shared<LocalChunks>();
         localRead = true;
         return;
     }
     QThreadPool *pool = FileCheck::pool();
     const QPointer<ChunkedBuild> self(this);
-    pool->start(QRunnable::create([pool, self, alive = alive, path = target.installedPath] {
+    pool->start(QRunnable::create([pool, self, alive = alive, installed, kept, target = target] {
         if (!*alive)
             return;
+        // What could be read counts, even if not all.
         auto chunks = std::make_shared<LocalChunks>();
-        chunks->addFile(path, *alive); // what could be read counts, even if not all
+        if (kept)
+            chunks->addFile(target.keptPath, false, *alive);
+        if (installed)
+            chunks->addFile(target.installedPath, true, *alive);
         chunks->finish();
         QMetaObject::invokeMethod(
             pool,
@@ -519,7 +538,7 @@ void ChunkedBuild::pump()
     if (batch->empty() && !last)
         return; // waiting for an answer
     if (!writer)
-        writer = std::make_shared<Writer>(target.cachePath, target.size, local->sources());
+        writer = std::make_shared<Writer>(target.cachePath, target.keptPath, target.size, local->sources());
     writing = true;
     QThreadPool *pool = FileCheck::pool();
     const QPointer<ChunkedBuild> self(this);

@@ -31,20 +31,27 @@ class UrlReq;
 // (firstIndexRead), its head (ChunkIndex::maxHeadBytes), the bodies read at once
 // (maxBodyRead), each range answer (maxGroupBytes, exactly the bytes asked for), the
 // answers held or under way (maxGroupsAhead), and the builds running at once
-// (maxBuilds). So a build holds at most about 10 MiB whatever the file's size.
+// (maxBuilds). So a build holds at most about 6 MiB, and its map of the chunks found
+// here (LocalChunks) at most 7 MiB, whatever the file's size.
 //
-// finished() comes once. A failure leaves nothing in update_cache and says why; the
-// caller then fetches the file's bzip2 stream, so nothing here is retried.
+// finished() comes once. A failure says why; the caller then fetches the file's bzip2
+// stream, so nothing here is retried. What a build that failed or was abandoned had
+// written (every byte of it checked) is kept beside the copy's name (keptSuffix) and
+// offered as chunks to the next build of the same file, so that a run cut short does
+// not fetch it all again; it goes when the file is ready.
 class ChunkedBuild : public QObject {
     Q_OBJECT
 public:
+    static constexpr char keptSuffix[] = ".chunks";
+    // Less is not worth keeping.
+    static constexpr qint64 minKeptBytes = 1024 * 1024;
     static constexpr qint64 firstIndexRead = 64 * 1024;
     static constexpr qint64 maxBodyRead = 1024 * 1024;
-    static constexpr qint64 maxGroupBytes = 4 * 1024 * 1024;
+    static constexpr qint64 maxGroupBytes = 1024 * 1024;
     // Bytes between two wanted chunks of a pack fetched along with them, rather than
     // asking twice: a request costs about what this much data does.
     static constexpr qint64 maxGapBytes = 32 * 1024;
-    static constexpr int maxGroupsAhead = 2;
+    static constexpr int maxGroupsAhead = 3;
     static constexpr int maxBuilds = 4;
     // Chunks planned ahead of the writer.
     static constexpr int maxPlannedChunks = 2 * ChunkIndex::maxSegmentChunks;
@@ -55,6 +62,7 @@ public:
         QString fileName;     // as the list writes it (messages)
         QString installedPath; // the installed copy, maybe absent
         QString cachePath;    // where the verified copy goes
+        QString keptPath;     // what an earlier build kept, and where this one keeps its work
         QByteArray fileHash;  // the list's MD5 (16 bytes)
         qint64 size = 0;      // the list's size of the file
         qint64 packedSize = 0; // the list's size of its stream: the estimate before the plan is known

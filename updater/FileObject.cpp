@@ -15,6 +15,7 @@
 #include "updater/UpdateQuery.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QRunnable>
 #include <QThreadPool>
@@ -116,6 +117,7 @@ void FileObject::buildFromChunks()
     target.fileName = fileName;
     target.installedPath = localHash.isEmpty() ? QString() : targetPath();
     target.cachePath = cachePath();
+    target.keptPath = keptChunksPath();
     target.fileHash = fileHash;
     target.size = unpackedSize;
     target.packedSize = fileSize;
@@ -358,8 +360,16 @@ void FileObject::refuseSurplus()
     stream->finish(false);
 }
 
+QString FileObject::keptChunksPath() const
+{
+    return cacheDir + QLatin1Char('/') + QString::fromLatin1(fileHash.toHex()) + QLatin1String(ChunkedBuild::keptSuffix);
+}
+
 void FileObject::finishWith(int newStatus)
 {
+    // What a broken build kept of this file is of no more use.
+    if (newStatus != StatusFailed && !chunkIndexId.isEmpty())
+        QFile::remove(keptChunksPath());
     status = newStatus;
     emit signalFinished(newStatus);
 }

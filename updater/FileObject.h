@@ -150,6 +150,7 @@ private:
     // Retries or gives up after a failed attempt.
     void failed(const Error &error, int requestStatus);
     QString downloadUrl() const;
+    QString keptChunksPath() const;
 
     UnpackStream *stream = nullptr; // of the running attempt
     std::unique_ptr<PartialDownload> partial; // null for small files and twins

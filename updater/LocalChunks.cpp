@@ -20,9 +20,9 @@ quint64 keyOf(const ChunkDigest &hash)
 
 } // namespace
 
-bool LocalChunks::addFile(const QString &path, const std::atomic<bool> &alive)
+bool LocalChunks::addFile(const QString &path, bool followLink, const std::atomic<bool> &alive)
 {
-    const int descriptor = OwnFile::openForReading(path, true);
+    const int descriptor = OwnFile::openForReading(path, followLink);
     QFile file;
     if (descriptor < 0 || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return false;

@@ -31,10 +31,10 @@ public:
         quint32 source = 0; // index into sources()
     };
 
-    // Cuts the file at `path` and adds its chunks (links followed: game files may be
-    // links). Stops early, keeping what it has, when `alive` turns false or maxChunks is
+    // Cuts the file at `path` and adds its chunks, following a link only with
+    // `followLink` (game files may be links, the updater's own files never). Stops early, keeping what it has, when `alive` turns false or maxChunks is
     // reached. False when the file could not be read to its end; what was read counts.
-    bool addFile(const QString &path, const std::atomic<bool> &alive);
+    bool addFile(const QString &path, bool followLink, const std::atomic<bool> &alive);
     // After the last addFile(): makes the chunks searchable.
     void finish();
 

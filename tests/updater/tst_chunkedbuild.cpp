@@ -296,6 +296,48 @@ private slots:
         QCOMPARE(readFile(installed(name)), old);
     }
 
+    // A build cut short keeps what it checked and wrote; the next one fetches only the rest.
+    void brokenBuildIsContinued()
+    {
+        const QString name = folder + QLatin1String("/continued.pak");
+        const QByteArray content = gameData(8 * 1024 * 1024, 8);
+        ChunkProfile chunks;
+        const QByteArray id = chunks.add(content);
+        const QByteArray packed = serve(chunks, name, content, false);
+        const QString packPath = chunkPath(ChunkHasher::toHex(ChunkProfile::packId()) + ".pack");
+        const QByteArray pack = chunks.pack;
+        int answered = 0;
+        server->route(packPath, [pack, &answered](const HttpTestServer::Request &request) {
+            Response response = rangeAnswer(request, pack);
+            if (++answered >= 4) {
+                response.bodyLimit = 100;
+                response.hangUp = true;
+            }
+            return response;
+        });
+        server->route(QLatin1String("/ov/pelmora/") + profile + '/' + name, Response::withStatus(404));
+        FileObject *broken = make(name, content, packed, id);
+        QSignalSpy brokenFinished(broken, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(brokenFinished), int(FileObject::StatusFailed));
+        delete broken;
+        const QString kept = cacheDir + '/' + QString::fromLatin1(md5(content).toHex()) + ".chunks";
+        QTRY_VERIFY(QFileInfo(kept).size() >= 1024 * 1024);
+        QVERIFY(content.startsWith(readFile(kept)));
+        const qint64 keptBytes = QFileInfo(kept).size();
+
+        serve(chunks, name, content, false);
+        const qint64 before = server->bodyBytesSent();
+        FileObject::resetForNewUpdate();
+        FileObject *object = make(name, content, packed, id);
+        QSignalSpy finished(object, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(finished), int(FileObject::StatusReady));
+        QCOMPARE(readFile(object->cachePath()), content);
+        const qint64 fetched = server->bodyBytesSent() - before;
+        // Kept bytes are about as compressible as the rest of the pack.
+        QVERIFY2(fetched < pack.size() - keptBytes / 3, qPrintable(QString::number(fetched)));
+        QVERIFY(!QFileInfo::exists(kept));
+    }
+
     // Whatever the server does wrong, the file comes right, from its stream, and
     // nothing else is left in update_cache.
     void liesFallBackToTheStream_data()
