@@ -577,8 +577,14 @@ void ChunkedBuild::fail(const QString &why)
     if (done)
         return;
     done = true;
-    for (const QPointer<UrlReq> &request : qAsConst(requests))
-        delete request.data();
+    // Not deleted here: the request whose answer brought the failure is still in its
+    // signal.
+    for (const QPointer<UrlReq> &request : qAsConst(requests)) {
+        if (request) {
+            request->cancel();
+            request->deleteLater();
+        }
+    }
     requests.clear();
     items.clear();
     groups.clear();
