@@ -295,7 +295,7 @@ UrlReq *ChunkedBuild::rangeRequest(const QString &url, qint64 from, qint64 lengt
 
 bool ChunkedBuild::rangeAnswer(UrlReq *request, qint64 from, qint64 length, QByteArray *body)
 {
-    if (ContentRange::encoded(request->replyHeader("Content-Encoding")))
+    if (!request->bodyKept() || ContentRange::encoded(request->replyHeader("Content-Encoding")))
         return false;
     if (request->status() == 200 && from == 0 && request->body.size() == length) {
         *body = request->body;
@@ -328,6 +328,8 @@ void ChunkedBuild::indexArrived(UrlReq *request, qint64 from, qint64 length)
         ContentRange range;
         if (ContentRange::encoded(request->replyHeader("Content-Encoding")))
             return fail(text("the index came encoded"));
+        if (!request->bodyKept())
+            return fail(QStringLiteral("the index did not come (%1)").arg(request->status()));
         if (request->status() == 200 && request->body.size() <= length) {
             part = request->body;
             indexSize = part.size();
