@@ -19,17 +19,24 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 
-// GUI thread only.
-int runningBuilds = 0;
+// GUI thread only: the builds admitted, those waiting, and the range answers' bytes
+// held or under way for all of them.
+std::vector<QPointer<ChunkedBuild>> &runningBuilds()
+{
+    static std::vector<QPointer<ChunkedBuild>> running;
+    return running;
+}
 std::deque<QPointer<ChunkedBuild>> &waitingBuilds()
 {
     static std::deque<QPointer<ChunkedBuild>> line;
     return line;
 }
+qint64 bytesAheadOfAll = 0;
 
 QString text(const char *latin)
 {
@@ -196,37 +203,73 @@ ChunkedBuild::~ChunkedBuild()
 
 void ChunkedBuild::start()
 {
-    if (runningBuilds < maxBuilds) {
-        ++runningBuilds;
-        admitted = true;
-        begin();
-        return;
-    }
+    // A build with files here to cut holds a map of their chunks as well.
+    heavy = (!target.installedPath.isEmpty() && QFileInfo::exists(target.installedPath)) ||
+            QFileInfo::exists(target.keptPath);
     waiting = true;
     waitingBuilds().push_back(this);
+    admitNext();
+}
+
+bool ChunkedBuild::fits() const
+{
+    int running = 0;
+    int heavyRunning = 0;
+    for (const QPointer<ChunkedBuild> &build : runningBuilds()) {
+        if (build) {
+            ++running;
+            heavyRunning += build->heavy;
+        }
+    }
+    return running < maxBuilds && (!heavy || heavyRunning < maxHeavyBuilds);
 }
 
 void ChunkedBuild::leave()
 {
+    releaseBytesAhead(bytesAhead);
     if (!admitted)
         return;
     admitted = false;
-    --runningBuilds;
+    auto &running = runningBuilds();
+    running.erase(std::remove(running.begin(), running.end(), QPointer<ChunkedBuild>(this)), running.end());
     QMetaObject::invokeMethod(QCoreApplication::instance(), &ChunkedBuild::admitNext, Qt::QueuedConnection);
 }
 
 void ChunkedBuild::admitNext()
 {
+    // In order, but a build that waits for a place only heavy ones take does not hold
+    // up the light ones behind it.
     auto &line = waitingBuilds();
-    while (runningBuilds < maxBuilds && !line.empty()) {
-        QPointer<ChunkedBuild> next = line.front();
-        line.pop_front();
-        if (!next || next->done)
+    auto &running = runningBuilds();
+    running.erase(std::remove(running.begin(), running.end(), QPointer<ChunkedBuild>()), running.end());
+    for (auto it = line.begin(); it != line.end();) {
+        const QPointer<ChunkedBuild> next = *it;
+        if (!next || next->done) {
+            it = line.erase(it);
             continue;
+        }
+        if (!next->fits()) {
+            ++it;
+            continue;
+        }
+        it = line.erase(it);
         next->waiting = false;
         next->admitted = true;
-        ++runningBuilds;
+        running.push_back(next);
         next->begin();
+    }
+}
+
+void ChunkedBuild::releaseBytesAhead(qint64 bytes)
+{
+    if (bytes <= 0)
+        return;
+    bytesAhead -= bytes;
+    bytesAheadOfAll -= bytes;
+    // Builds that waited for room may ask now.
+    for (const QPointer<ChunkedBuild> &build : runningBuilds()) {
+        if (build && build != this)
+            QMetaObject::invokeMethod(build, &ChunkedBuild::requestGroups, Qt::QueuedConnection);
     }
 }
 
@@ -498,10 +541,16 @@ void ChunkedBuild::planSegment(int segment, const QVector<ChunkIndex::Chunk> &ch
 
 void ChunkedBuild::requestGroups()
 {
-    while (!done && groupsAhead < maxGroupsAhead && !groups.empty()) {
+    while (!done && admitted && groupsAhead < maxGroupsAhead && !groups.empty()) {
         const std::shared_ptr<Group> group = groups.front();
+        const qint64 size = qint64(group->end - group->start);
+        // Every build may always have one answer under way, so none waits for ever.
+        if (groupsAhead > 0 && bytesAheadOfAll + size > maxBytesAhead)
+            break;
         groups.pop_front();
         ++groupsAhead;
+        bytesAhead += size;
+        bytesAheadOfAll += size;
         const QString url = target.packUrlBase + QString::fromLatin1(ChunkHasher::toHex(head.packs.at(int(group->pack)))) +
                             QLatin1String(ChunkIndex::packSuffix);
         UrlReq *request = rangeRequest(url, qint64(group->start), qint64(group->end - group->start));
@@ -553,15 +602,21 @@ void ChunkedBuild::pump()
             ok = writer->finish(hash, &why);
         // Which groups are used up, for the next requests.
         int groupsDone = 0;
-        for (const Item &item : *batch)
-            groupsDone += item.group && item.group->lastItem == item.serial;
+        qint64 groupBytesDone = 0;
+        for (const Item &item : *batch) {
+            if (item.group && item.group->lastItem == item.serial) {
+                ++groupsDone;
+                groupBytesDone += qint64(item.group->end - item.group->start);
+            }
+        }
         batch->clear(); // the answers' bytes go here, on the pool
         QMetaObject::invokeMethod(
             pool,
-            [self, ok, why, last, groupsDone, reused = writer->reused] {
+            [self, ok, why, last, groupsDone, groupBytesDone, reused = writer->reused] {
                 if (!self)
                     return;
                 self->groupsAhead -= groupsDone;
+                self->releaseBytesAhead(groupBytesDone);
                 self->reused = reused;
                 if (!ok)
                     return self->fail(why);

@@ -30,9 +30,12 @@ class UrlReq;
 // Everything it takes from the network is bounded: the index's first read
 // (firstIndexRead), its head (ChunkIndex::maxHeadBytes), the bodies read at once
 // (maxBodyRead), each range answer (maxGroupBytes, exactly the bytes asked for), the
-// answers held or under way (maxGroupsAhead), and the builds running at once
-// (maxBuilds). So a build holds at most about 6 MiB, and its map of the chunks found
-// here (LocalChunks) at most 7 MiB, whatever the file's size.
+// answers held or under way (maxGroupsAhead per build, maxBytesAhead for all builds
+// but one each), and the builds running at once (maxBuilds; maxHeavyBuilds of them
+// with files here to cut, whose map of chunks, LocalChunks, takes up to 7 MiB). So
+// the builds hold about 10 MiB for the answers, a few MiB for the small files' index
+// parts, and at most 28 MiB for the maps, whatever the files' sizes. Many small files
+// need many builds at once: each waits two round trips for its index and its chunks.
 //
 // finished() comes once. A failure says why; the caller then fetches the file's bzip2
 // stream, so nothing here is retried. What a build that failed or was abandoned had
@@ -52,7 +55,9 @@ public:
     // asking twice: a request costs about what this much data does.
     static constexpr qint64 maxGapBytes = 32 * 1024;
     static constexpr int maxGroupsAhead = 3;
-    static constexpr int maxBuilds = 4;
+    static constexpr qint64 maxBytesAhead = 8 * 1024 * 1024;
+    static constexpr int maxBuilds = 16;
+    static constexpr int maxHeavyBuilds = 4;
     // Chunks planned ahead of the writer.
     static constexpr int maxPlannedChunks = 2 * ChunkIndex::maxSegmentChunks;
     // A range answer must be whole within this, however lively.
@@ -109,6 +114,8 @@ private:
     // The answer's bytes when it is exactly the range asked for; null otherwise.
     static bool rangeAnswer(UrlReq *request, qint64 from, qint64 length, QByteArray *body);
     void leave();
+    bool fits() const;
+    void releaseBytesAhead(qint64 bytes);
     static void admitNext();
 
     const Target target;
@@ -133,6 +140,8 @@ private:
     bool done = false;
     bool admitted = false;
     bool waiting = false;
+    bool heavy = false;
+    qint64 bytesAhead = 0; // of the answers asked for and not yet written
     qint64 fetched = 0;
     qint64 indexFetched = 0; // of `fetched`
     qint64 planned = 0;       // packed bytes of the groups planned
