@@ -91,11 +91,12 @@ bool ChunkJob::cut()
         ChunkIndex::Chunk chunk;
         if (!store->findPacked(hash, quint32(length), codec, &chunk)) {
             const QByteArray frame = codec.encode(data + start, length, level);
-            if (frame.isEmpty())
-                return fail(QStringLiteral("%1: zstd cannot compress it (out of memory)").arg(source));
             QString error;
-            if (!store->pack(*writer, hash, quint32(length), frame, &chunk, &error))
-                return fail(error);
+            if (frame.isEmpty() || !store->pack(*writer, hash, quint32(length), frame, &chunk, &error)) {
+                store->release(hash);
+                return fail(frame.isEmpty() ? QStringLiteral("%1: zstd cannot compress it (out of memory)").arg(source)
+                                            : error);
+            }
         }
         result->chunks.append(chunk);
         progress->addBytes(length);

@@ -156,14 +156,9 @@ bool ChunkStore::learnIndex(const ChunkDigest &id, QString *why, int *packless)
     return true;
 }
 
-bool ChunkStore::checkServed(const Entry &entry, const ChunkDigest &hash, ChunkCodec &codec)
+bool ChunkStore::checkServed(const QString &packFile, const Entry &entry, const ChunkDigest &hash, ChunkCodec &codec)
 {
-    QString path;
-    {
-        QMutexLocker lock(&mutex);
-        path = packPath(liveFolder, packs.at(entry.pack).id);
-    }
-    QFile file(path);
+    QFile file(packFile);
     if (!file.open(QIODevice::ReadOnly) || !file.seek(qint64(entry.offset)))
         return false;
     const QByteArray frame = file.read(entry.packedLength);
@@ -172,43 +167,66 @@ bool ChunkStore::checkServed(const Entry &entry, const ChunkDigest &hash, ChunkC
            codec.decode(frame.constData(), frame.size(), raw.data(), raw.size()) && ChunkHasher::of(raw) == hash;
 }
 
-bool ChunkStore::findPacked(const ChunkDigest &hash, quint32 rawLength, ChunkCodec &codec, ChunkIndex::Chunk *chunk)
+void ChunkStore::place(const Entry &entry, const ChunkDigest &hash, ChunkIndex::Chunk *chunk)
 {
-    Entry entry;
-    {
-        QMutexLocker lock(&mutex);
-        const auto found = chunks.find(hash);
-        if (found == chunks.end())
-            return false;
-        entry = found->second;
-    }
-    if (entry.rawLength != rawLength)
-        return false;
-    if (!entry.checked) {
-        // A damaged served pack must not be passed on: its chunk is then packed anew.
-        const bool good = checkServed(entry, hash, codec);
-        QMutexLocker lock(&mutex);
-        const auto found = chunks.find(hash);
-        if (found != chunks.end() && found->second.pack == entry.pack && found->second.offset == entry.offset) {
-            if (good)
-                found->second.checked = true;
-            else
-                chunks.erase(found);
-        }
-        if (!good)
-            return false;
-    }
-    {
-        QMutexLocker lock(&mutex);
-        if (packs.at(entry.pack).served)
-            ++servedReused;
-    }
     chunk->hash = hash;
-    chunk->rawLength = rawLength;
+    chunk->rawLength = entry.rawLength;
     chunk->packedLength = entry.packedLength;
     chunk->pack = quint32(entry.pack);
     chunk->packOffset = entry.offset;
-    return true;
+}
+
+bool ChunkStore::findPacked(const ChunkDigest &hash, quint32 rawLength, ChunkCodec &codec, ChunkIndex::Chunk *chunk)
+{
+    Entry claimed;
+    claimed.pending = true;
+    QMutexLocker lock(&mutex);
+    for (;;) {
+        auto found = chunks.find(hash);
+        if (found == chunks.end()) {
+            chunks.emplace(hash, claimed);
+            return false;
+        }
+        if (found->second.pending) {
+            settled.wait(&mutex);
+            continue;
+        }
+        if (found->second.rawLength != rawLength) {
+            found->second = claimed;
+            return false;
+        }
+        if (!found->second.checked) {
+            // A damaged served pack must not be passed on: its chunk is then packed anew.
+            // The others wait meanwhile, so each served chunk is read back once.
+            const Entry entry = found->second;
+            found->second.pending = true;
+            const QString packFile = packPath(liveFolder, packs.at(entry.pack).id);
+            lock.unlock();
+            const bool good = checkServed(packFile, entry, hash, codec);
+            lock.relock();
+            found = chunks.find(hash);
+            if (!good) {
+                found->second = claimed;
+                return false;
+            }
+            found->second.pending = false;
+            found->second.checked = true;
+            settled.wakeAll();
+        }
+        if (packs.at(found->second.pack).served)
+            ++servedReused;
+        place(found->second, hash, chunk);
+        return true;
+    }
+}
+
+void ChunkStore::release(const ChunkDigest &hash)
+{
+    QMutexLocker lock(&mutex);
+    const auto found = chunks.find(hash);
+    if (found != chunks.end() && found->second.pending)
+        chunks.erase(found);
+    settled.wakeAll();
 }
 
 bool ChunkStore::finishOne(PackWriter &writer, QString *error)
@@ -249,17 +267,12 @@ bool ChunkStore::pack(PackWriter &writer, const ChunkDigest &hash, quint32 rawLe
     entry.checked = true;
     {
         QMutexLocker lock(&mutex);
-        // Two jobs that met the same new chunk at once both packed it; the later place
-        // serves as well as the earlier.
         chunks[hash] = entry;
         ++packedChunks;
         packedBytes += frame.size();
+        settled.wakeAll();
     }
-    chunk->hash = hash;
-    chunk->rawLength = rawLength;
-    chunk->packedLength = entry.packedLength;
-    chunk->pack = quint32(entry.pack);
-    chunk->packOffset = entry.offset;
+    place(entry, hash, chunk);
     return true;
 }
 
@@ -318,7 +331,11 @@ bool ChunkStore::putIndex(const ChunkDigest &id, const QByteArray &bytes, QStrin
 {
     const QString target = indexPath(folder, id);
     const QString live = indexPath(liveFolder, id);
-    namedFiles.insert(QFileInfo(target).fileName());
+    // Files of the same content share their index; it is put once.
+    const QString name = QFileInfo(target).fileName();
+    if (namedFiles.contains(name))
+        return true;
+    namedFiles.insert(name);
     QByteArray served;
     if (readAtMost(live, bytes.size(), &served) && served == bytes) {
         if (live == target)

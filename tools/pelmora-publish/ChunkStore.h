@@ -3,6 +3,7 @@
 #include "core/ChunkIndex.h"
 
 #include <QMutex>
+#include <QWaitCondition>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -48,11 +49,16 @@ public:
     void learnServed(const ServedList &list, QStringList &notes);
 
     // Whether a chunk with this hash and length is packed already; `chunk` then gets its
-    // place (its `pack` is a slot of this store). A served one is checked first.
+    // place (its `pack` is a slot of this store). A served one is checked first. False
+    // makes the chunk the caller's to pack: it must then call pack() or release(), and
+    // meanwhile any other job that meets the chunk waits for it, so that two copies of a
+    // file cut at the same time still pack each chunk once.
     bool findPacked(const ChunkDigest &hash, quint32 rawLength, ChunkCodec &codec, ChunkIndex::Chunk *chunk);
     // Appends a new chunk's frame with `writer` and records where it went.
     bool pack(PackWriter &writer, const ChunkDigest &hash, quint32 rawLength, const QByteArray &frame,
               ChunkIndex::Chunk *chunk, QString *error);
+    // Gives up a chunk that findPacked() left to the caller and that it did not pack.
+    void release(const ChunkDigest &hash);
     PackWriter *takeWriter();
     void giveBack(PackWriter *writer);
     // Closes every pack still open; all writers must have been given back.
@@ -87,6 +93,7 @@ private:
         quint32 packedLength = 0;
         quint32 rawLength = 0;
         bool checked = false; // read back and found right, or packed by this publication
+        bool pending = false; // a job is packing or checking it: the others wait
     };
     struct DigestHash {
         std::size_t operator()(const ChunkDigest &digest) const
@@ -98,7 +105,8 @@ private:
     };
 
     bool learnIndex(const ChunkDigest &id, QString *why, int *packless);
-    bool checkServed(const Entry &entry, const ChunkDigest &hash, ChunkCodec &codec);
+    static bool checkServed(const QString &packFile, const Entry &entry, const ChunkDigest &hash, ChunkCodec &codec);
+    static void place(const Entry &entry, const ChunkDigest &hash, ChunkIndex::Chunk *chunk);
     QString packPath(const QString &in, const ChunkDigest &id) const;
     QString indexPath(const QString &in, const ChunkDigest &id) const;
     bool finishOne(PackWriter &writer, QString *error);
@@ -106,6 +114,7 @@ private:
     QString liveFolder;
     QString folder;
     QMutex mutex;
+    QWaitCondition settled; // a pending chunk was packed, checked or released
     QVector<Pack> packs;
     std::unordered_map<ChunkDigest, Entry, DigestHash> chunks;
     std::vector<std::unique_ptr<PackWriter>> writers;
