@@ -132,6 +132,43 @@ private slots:
         QCOMPARE(rest->readAll(), stream.mid(1000));
     }
 
+    // Packs and indexes: verify over them, several ranges in one request, and caching
+    // for long, unlike the list.
+    void servesChunksInRanges()
+    {
+        QCOMPARE(run({"--chunks", path("clientA"), path("releases/C"), "10"}).exitCode, 0);
+        serve("C");
+        const Run verified = run({"verify", QStringLiteral("http://127.0.0.1:%1/").arg(port), "10"});
+        QVERIFY2(verified.exitCode == 0, verified.err.constData());
+        QVERIFY2(verified.out.startsWith("10_bz: 3 files checked (3 also from chunks), 0 problems"),
+                 verified.out.constData());
+
+        const QString chunks = path("releases/C/ov/pelmora/10_bz.chunks");
+        const QStringList packs = QDir(chunks).entryList({"*.pack"});
+        QVERIFY(!packs.isEmpty());
+        const QByteArray pack = TestFiles::read(chunks + '/' + packs.first());
+        QVERIFY(pack.size() > 300);
+        const QString address = "/ov/pelmora/10_bz.chunks/" + packs.first() + "?rnd=1";
+        std::unique_ptr<QNetworkReply> one(get(address, "bytes=100-199"));
+        QCOMPARE(status(one.get()), 206);
+        QCOMPARE(one->readAll(), pack.mid(100, 100));
+        QCOMPARE(one->rawHeader("Cache-Control"), QByteArray("public, max-age=31536000, immutable"));
+        std::unique_ptr<QNetworkReply> several(get(address, "bytes=0-9,200-299"));
+        QCOMPARE(status(several.get()), 206);
+        QVERIFY2(several->header(QNetworkRequest::ContentTypeHeader).toString().startsWith("multipart/byteranges"),
+                 qPrintable(several->header(QNetworkRequest::ContentTypeHeader).toString()));
+        const QByteArray body = several->readAll();
+        QVERIFY(body.contains(pack.mid(0, 10)) && body.contains(pack.mid(200, 100)));
+        const QStringList indexes = QDir(chunks).entryList({"*.idx"});
+        QVERIFY(!indexes.isEmpty());
+        std::unique_ptr<QNetworkReply> index(get("/ov/pelmora/10_bz.chunks/" + indexes.first() + "?rnd=2"));
+        QCOMPARE(status(index.get()), 200);
+        QCOMPARE(index->readAll(), TestFiles::read(chunks + '/' + indexes.first()));
+        QCOMPARE(index->rawHeader("Cache-Control"), QByteArray("public, max-age=31536000, immutable"));
+        std::unique_ptr<QNetworkReply> list(get("/ov/pelmora/10_bz.list?rnd=3"));
+        QCOMPARE(list->rawHeader("Cache-Control"), QByteArray("no-cache"));
+    }
+
     void refusesWhatIsNotAFile_data()
     {
         QTest::addColumn<QString>("target");

@@ -1,5 +1,7 @@
 #include "Publisher.h"
 
+#include "ChunkJob.h"
+#include "ChunkStore.h"
 #include "PackJob.h"
 #include "ProfileSignature.h"
 #include "Progress.h"
@@ -81,7 +83,7 @@ bool Publisher::publish(const ClientFolder &client)
     readServed();
     if (!stageRoot.isEmpty() && !prepareStage(false))
         return false;
-    if (!prepareProfileFolder(client.canonicalPath()) || !clearWay(clientFiles))
+    if (!prepareProfileFolder(client.canonicalPath()) || !clearWay(clientFiles) || !prepareChunks())
         return false;
     QByteArray list;
     if (!packAll(clientFiles, list))
@@ -90,8 +92,10 @@ bool Publisher::publish(const ClientFolder &client)
     if (!writeWhole(profileDir + ".list", list) || !writeWhole(profileDir + ".hash", hash) ||
         !writeSignature(list, QDateTime::currentSecsSinceEpoch()))
         return false;
-    if (stageRoot.isEmpty())
+    if (stageRoot.isEmpty()) {
         removeStale(profileDir, QString());
+        chunkStore->removeUnnamed(problems);
+    }
     return problems.isEmpty();
 }
 
@@ -199,8 +203,11 @@ bool Publisher::mirrorLiveRoot(const QString &liveRoot, const QString &stage, bo
                                                                    QLatin1String(profileSuffix));
     QSet<QString> skipped{profileRelative + ".list", profileRelative + ".hash",
                           profileRelative + ProfileSignature::suffix};
-    if (!withServedStreams)
+    if (!withServedStreams) {
+        // The packs still used are linked once the new indexes say which they are.
         skipped.insert(profileRelative);
+        skipped.insert(profileRelative + ChunkIndex::folderSuffix);
+    }
     int copies = 0;
     QStringList pending{QString()};
     while (!pending.isEmpty()) {
@@ -312,6 +319,23 @@ bool Publisher::removeInTheWay(const QString &path)
     return removed;
 }
 
+bool Publisher::prepareChunks()
+{
+    chunkStore = std::make_unique<ChunkStore>(liveProfileDir + ChunkIndex::folderSuffix,
+                                              profileDir + ChunkIndex::folderSuffix);
+    // Without chunks the store stays empty: in place, whatever chunks were served go.
+    if (chunkLevel == 0)
+        return true;
+    if (served)
+        chunkStore->learnServed(*served, notes);
+    QString error;
+    if (!chunkStore->prepare(&error)) {
+        problems << error;
+        return false;
+    }
+    return true;
+}
+
 bool Publisher::packAll(const QVector<ClientFile> &clientFiles, QByteArray &list)
 {
     QVector<PackResult> results(clientFiles.size());
@@ -326,14 +350,24 @@ bool Publisher::packAll(const QVector<ClientFile> &clientFiles, QByteArray &list
         totalSize += sizes[i];
     }
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return sizes[a] > sizes[b]; });
-    Progress progress(QStringLiteral("publishing"), clientFiles.size(), totalSize, progressMs, stderr);
+    // A file's chunks are cut beside its stream, each in a job of its own, so that one
+    // large file keeps two cores busy.
+    const bool chunking = chunkLevel > 0;
+    QVector<ChunkResult> cut(chunking ? clientFiles.size() : 0);
+    const int passes = chunking ? 2 : 1;
+    Progress progress(QStringLiteral("publishing"), passes * clientFiles.size(), passes * totalSize, progressMs,
+                      stderr);
     {
         QThreadPool pool;
         pool.setMaxThreadCount(jobs);
-        for (const int i : order)
+        for (const int i : order) {
             pool.start(new PackJob(clientFiles[i].sourcePath, profileDir + '/' + clientFiles[i].relativePath,
                                    clientFiles[i].relativePath, level, served.get(), liveProfileDir, &results[i],
                                    &cancelled, &progress));
+            if (chunking)
+                pool.start(new ChunkJob(clientFiles[i].sourcePath, chunkStore.get(), chunkLevel, &cut[i], &cancelled,
+                                        &progress));
+        }
         while (!pool.waitForDone(100))
             progress.tick();
     }
@@ -341,16 +375,22 @@ bool Publisher::packAll(const QVector<ClientFile> &clientFiles, QByteArray &list
     for (const PackResult &result : results)
         if (!result.error.isEmpty())
             problems << result.error;
-    if (!problems.isEmpty())
+    for (const ChunkResult &result : cut)
+        if (!result.error.isEmpty())
+            problems << result.error;
+    QVector<QByteArray> indexIds(clientFiles.size());
+    if (!problems.isEmpty() || (chunking && !indexAll(clientFiles, results, cut, indexIds)))
         return false;
 
     int copied = 0;
     for (int i = 0; i < clientFiles.size(); ++i) {
         const PackResult &result = results[i];
-        // The fifth field comes after the four that launchers read.
+        // The fifth field comes after the four that launchers read, the sixth after
+        // the five that launchers without chunks read.
         list += result.fileMd5.toHex() + ';' + result.packedMd5.toHex() + ';' +
                 QByteArray::number(result.bytesOut) + ';' + clientFiles[i].listPath + ';' +
-                QByteArray::number(result.bytesIn) + '\n';
+                QByteArray::number(result.bytesIn) + (indexIds[i].isEmpty() ? QByteArray() : ';' + indexIds[i]) +
+                '\n';
         totalIn += result.bytesIn;
         totalOut += result.bytesOut;
         reused += result.reused ? 1 : 0;
@@ -361,6 +401,55 @@ bool Publisher::packAll(const QVector<ClientFile> &clientFiles, QByteArray &list
                                 "file system")
                      .arg(copied);
     files = clientFiles.size();
+    return true;
+}
+
+// After the jobs: closes the new packs, then writes each file's index; only then may
+// a list name them.
+bool Publisher::indexAll(const QVector<ClientFile> &clientFiles, const QVector<PackResult> &packed,
+                         const QVector<ChunkResult> &cut, QVector<QByteArray> &indexIds)
+{
+    QString error;
+    if (!chunkStore->finishPacks(&error)) {
+        problems << error;
+        return false;
+    }
+    int streamOnly = 0;
+    for (int i = 0; i < clientFiles.size(); ++i) {
+        const ChunkResult &result = cut[i];
+        if (!result.beyondIndex && result.fileMd5 != packed[i].fileMd5) {
+            problems << QStringLiteral("%1: changed while it was published: publish again")
+                            .arg(clientFiles[i].sourcePath);
+            continue;
+        }
+        ChunkDigest id;
+        const QByteArray index = result.beyondIndex ? QByteArray() : chunkStore->indexOf(result.chunks, &id);
+        if (index.isEmpty()) {
+            ++streamOnly;
+            continue;
+        }
+        if (!chunkStore->putIndex(id, index, &error)) {
+            problems << error;
+            return false;
+        }
+        indexIds[i] = ChunkHasher::toHex(id);
+    }
+    if (streamOnly > 0)
+        notes << QStringLiteral("%1 files are too large for a chunk index: launchers fetch their streams")
+                     .arg(streamOnly);
+    int copies = 0;
+    if (!problems.isEmpty() || !chunkStore->linkServedPacks(problems, &copies))
+        return false;
+    if (copies > 0)
+        notes << QStringLiteral("%1 served packs were copied into the stage, not linked: put the stage on the web "
+                                "root's file system")
+                     .arg(copies);
+    chunkLine = QStringLiteral("%1: %2 chunks packed, %3 bytes in %4 new packs; %5 served chunks reused")
+                    .arg(chunkStore->path())
+                    .arg(chunkStore->newChunks())
+                    .arg(chunkStore->newBytes())
+                    .arg(chunkStore->newPacks())
+                    .arg(chunkStore->reusedChunks());
     return true;
 }
 

@@ -9,8 +9,11 @@
 
 #include <memory>
 
+class ChunkStore;
 class Progress;
 class ServedList;
+struct ChunkResult;
+struct PackResult;
 
 // Writes the server side of one update profile below a web root:
 //
@@ -27,6 +30,13 @@ class ServedList;
 // When the web root already serves the profile, a file whose MD5 equals the served
 // list's, and whose served stream still hashes to the list's packed MD5, keeps that
 // stream; only the other files are compressed.
+//
+// With chunks (setChunks), each file is also cut into content-defined chunks, packed
+// as zstd frames into "<project-id>_bz.chunks/<pack id>.pack" with a chunk index
+// "<project-id>_bz.chunks/<index id>.idx" per file (core/ChunkIndex.h), and its list
+// line gets a sixth field, the index id. Chunks that the served indexes name are not
+// packed again (ChunkStore). The packs and indexes are written before the list, and
+// in place those no index of the new list names are removed with the stale streams.
 //
 // With a signing key, "<profile>.sig" (ProfileSignature) follows the .hash, signing the
 // list's MD5 with the profile and the publication time. Without one, a signature left
@@ -58,6 +68,8 @@ public:
     void setStage(const QString &folder) { stageRoot = folder; }
     // Sign what is published with this libsodium secret key (64 bytes).
     void setSigningKey(const QByteArray &secretKey) { signingKey = secretKey; }
+    // Also publish chunks, compressed at this zstd level.
+    void setChunks(int zstdLevel) { chunkLevel = zstdLevel; }
     // Milliseconds between plain progress lines when standard error is not a terminal.
     void setProgressInterval(int ms) { progressMs = ms; }
 
@@ -80,6 +92,8 @@ public:
     int packedCount() const { return files - reused; }
     qint64 bytesIn() const { return totalIn; }
     qint64 bytesOut() const { return totalOut; }
+    // Chunk figures: packed by this publication, found packed, and the new packs' bytes.
+    QString chunkSummary() const { return chunkLine; }
 
 private:
     void readServed();
@@ -88,7 +102,10 @@ private:
     bool prepareProfileFolder(const QString &clientRoot);
     bool clearWay(const QVector<ClientFile> &files);
     bool removeInTheWay(const QString &path);
+    bool prepareChunks();
     bool packAll(const QVector<ClientFile> &files, QByteArray &list);
+    bool indexAll(const QVector<ClientFile> &files, const QVector<PackResult> &packed,
+                  const QVector<ChunkResult> &cut, QVector<QByteArray> &indexIds);
     bool writeWhole(const QString &path, const QByteArray &bytes);
     bool writeSignature(const QByteArray &list, qint64 time);
     bool removeStale(const QString &folder, const QString &prefix);
@@ -96,6 +113,7 @@ private:
     int level;
     int jobs;
     int progressMs = 5000;
+    int chunkLevel = 0; // 0: no chunks
     QString webRoot;
     QString projectId;
     QString stageRoot;
@@ -104,6 +122,8 @@ private:
     QString manifestDir;    // where the new manifests go
     QString profileDir;     // where the new streams go
     std::unique_ptr<ServedList> served;
+    std::unique_ptr<ChunkStore> chunkStore;
+    QString chunkLine;
     QSet<QString> publishedFiles;   // relative paths
     QSet<QString> publishedFolders; // relative paths of their folders
     QStringList problems;

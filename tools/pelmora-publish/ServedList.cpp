@@ -7,6 +7,7 @@
 namespace {
 
 constexpr int launcherFieldCount = 4;
+constexpr int sizeFieldCount = 5;
 
 // 16 bytes from exactly 32 hex digits; anything else gives an empty result. The
 // launcher's decoding is laxer (it skips stray characters); what this tool writes and
@@ -14,6 +15,14 @@ constexpr int launcherFieldCount = 4;
 QByteArray strictMd5(const QString &field)
 {
     static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{32}$"));
+    return hex.match(field).hasMatch() ? QByteArray::fromHex(field.toLatin1()) : QByteArray();
+}
+
+// The index id as the publisher writes it; lower-case only, as names on a web server
+// are compared by case.
+QByteArray strictIndexId(const QString &field)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
     return hex.match(field).hasMatch() ? QByteArray::fromHex(field.toLatin1()) : QByteArray();
 }
 
@@ -48,6 +57,8 @@ ServedList::ServedList(const QByteArray &bytes)
         entry.path = fields.at(3).trimmed();
         if (fields.size() > launcherFieldCount)
             entry.unpackedSize = wholeNumber(fields.at(4).trimmed());
+        if (fields.size() > sizeFieldCount)
+            entry.indexId = strictIndexId(fields.at(5).trimmed());
 
         QStringList wrong;
         if (entry.fileMd5.isEmpty())
@@ -58,6 +69,8 @@ ServedList::ServedList(const QByteArray &bytes)
             wrong << QStringLiteral("the packed size is not a whole number");
         if (fields.size() > launcherFieldCount && entry.unpackedSize < 0)
             wrong << QStringLiteral("the unpacked size is not a whole number");
+        if (fields.size() > sizeFieldCount && entry.indexId.isEmpty())
+            wrong << QStringLiteral("the chunk index id is not 64 lower-case hex digits");
         const QString pathWrong = pathProblem(entry.path);
         if (!pathWrong.isEmpty())
             wrong << pathWrong;

@@ -13,13 +13,15 @@ struct ServedEntry {
     qint64 packedSize = -1;   // -1 when the field is not a whole number
     qint64 unpackedSize = -1; // the fifth field; -1 when absent or not a whole number
     QString path;             // field 4 as written, trimmed
+    QByteArray indexId;       // the sixth field: the 32 bytes of a chunk index id, or empty
     int line = 0;             // counted from 1
 };
 
 // Reads an update list as a server serves it: UTF-8 lines ending in a line feed,
 // fields separated by ";", every field trimmed. Launchers read the first four fields;
 // the fifth, the file's unpacked size, is written by this tool and read here when
-// present. Unlike a launcher, which stops at the first bad line, this reader goes on
+// present, and so is the sixth, the id of the file's chunk index (64 lower-case hex
+// digits). Unlike a launcher, which stops at the first bad line, this reader goes on
 // and names every bad line, so one run of `verify` says everything that is wrong.
 class ServedList {
 public:

@@ -1,5 +1,6 @@
 #include "Verifier.h"
 
+#include "ChunkCheck.h"
 #include "Progress.h"
 #include "Publisher.h"
 #include "ServedList.h"
@@ -114,9 +115,27 @@ bool Verifier::run()
         remarks << QStringLiteral("%1: not in the list (launchers never ask for it)")
                        .arg(source.describe(profile + QLatin1Char('/') + path));
 
-    result = QStringLiteral("%1: %2 files checked, %3 problems; signature %4")
+    int indexed = 0;
+    qint64 indexedBytes = 0;
+    for (const ServedEntry &entry : served.entries()) {
+        indexed += entry.indexId.isEmpty() ? 0 : 1;
+        indexedBytes += entry.indexId.isEmpty() ? 0 : qMax<qint64>(entry.unpackedSize, 0);
+    }
+    if (indexed > 0) {
+        ChunkCheck chunks(source, profile);
+        Progress chunkProgress(QStringLiteral("verifying chunks"), served.entries().size(), indexedBytes,
+                               progressMs, stderr);
+        chunks.run(served.entries(), chunkProgress, faults);
+        chunkProgress.finish();
+        for (const QString &path : source.unlisted(chunks.folder(), chunks.named()))
+            remarks << QStringLiteral("%1: no index of the list names it (launchers never ask for it)")
+                           .arg(source.describe(chunks.folder() + QLatin1Char('/') + path));
+    }
+
+    result = QStringLiteral("%1: %2 files checked%3, %4 problems; signature %5")
                  .arg(profile)
                  .arg(requests.size())
+                 .arg(indexed > 0 ? QStringLiteral(" (%1 also from chunks)").arg(indexed) : QString())
                  .arg(faults.size())
                  .arg(signature ? QStringLiteral("checked (%1)").arg(signature->describe())
                                 : QStringLiteral("not checked (no signing key configured)"));

@@ -12,6 +12,8 @@
 #include "Publisher.h"
 #include "Verifier.h"
 
+#include "core/ChunkCodec.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,8 +26,9 @@
 namespace {
 
 constexpr char usageText[] =
-    "usage: pelmora-publish [--jobs N] [--level 1-9] [--stage DIR] [--progress-every SECONDS]\n"
-    "                       [--sign-key FILE] <client-folder> <web-root> <project-id>\n"
+    "usage: pelmora-publish [--jobs N] [--level 1-9] [--chunks [--chunk-level 1-22]] [--stage DIR]\n"
+    "                       [--progress-every SECONDS] [--sign-key FILE]\n"
+    "                       <client-folder> <web-root> <project-id>\n"
     "       pelmora-publish verify [--jobs N] [--progress-every SECONDS] [--public-key KEY]\n"
     "                       <web-root-or-URL> <project-id>\n"
     "       pelmora-publish hold [--sign-key FILE] --stage DIR <web-root> <project-id>\n"
@@ -42,6 +45,7 @@ Publishing writes what the update server serves for one game project below the w
                                                of the profile, the publication time and
                                                the list's MD5
 Launchers read the first four fields of a line; the fifth is the file's size unpacked.
+With --chunks a sixth field follows, the id of the file's chunk index (see below).
 Launchers built with a public key (PELMORA_UPDATE_PUBLIC_KEY) fetch the .sig after the
 .hash and update only when it holds, names the profile and the .hash, and was published
 no earlier than the newest they accepted.
@@ -72,6 +76,24 @@ new stream under the old list; to switch a live server without that, stage:
                  signature of an earlier publication is removed.
   --jobs N       files compressed or checked at a time (default: the number of cores)
   --level 1-9    bzip2 block size; 9 (the default) gives the smallest streams
+  --chunks       also publish each file as content-defined chunks (16 to 256 KiB,
+                 64 KiB on average), each one zstd frame, so that launchers that
+                 read the sixth field fetch only the chunks they lack, with ranged
+                 requests, and install at disk speed:
+                   <web-root>/ov/pelmora/<project-id>_bz.chunks/<index id>.idx
+                                 the chunk index of one file
+                   <web-root>/ov/pelmora/<project-id>_bz.chunks/<pack id>.pack
+                                 chunks of many files, up to 64 MiB a pack
+                 The streams are written as without it (older launchers need them).
+                 Chunks that served indexes name are not packed again: a new release
+                 adds packs of its new chunks only; staged, the packs still used are
+                 hard-linked. Cost: the packs take about the zstd size of the whole
+                 client beside the streams, and a pack stays whole while any index of
+                 the list uses a chunk of it. It takes longer too: zstd at a high
+                 level is slower than bzip2.
+  --chunk-level 1-22
+                 zstd level of the chunks (default %1): publishing once and
+                 downloading many times, the smaller packs are worth the time
   --progress-every SECONDS
                  into a pipe or a log, a progress line this often (default 5; 0: none).
                  On a terminal one line is redrawn in place instead.
@@ -86,7 +108,9 @@ server over HTTP (the addresses launchers ask for) and checks that the .hash mat
 the .list, every line is well formed and names a path launchers accept, and every
 stream is there, has the listed size
 and packed MD5, is one complete bzip2 stream and unpacks to the listed file MD5 and
-size. It prints each problem and exits with 1 if there is any. Files in the profile
+size. Where a line names a chunk index, the index is there and its head hashes to the
+id, its parts read, and its chunks, read from their packs, decode and hash to their
+hashes and rebuild the file to the listed MD5 and size. It prints each problem and exits with 1 if there is any. Files in the profile
 folder that the list does not name are mentioned, not counted as problems.
   --public-key KEY
                  also check the .sig as launchers built with KEY do: KEY is the
@@ -102,6 +126,7 @@ Examples:
   pelmora-publish --jobs 2 --level 9 client/ /srv/pelmora/www 10 2>publish.log
   pelmora-publish --stage /srv/pelmora/releases/2026-12-16 client/ /srv/pelmora/current 10
   pelmora-publish verify /srv/pelmora/releases/2026-12-16 10
+  pelmora-publish --chunks --jobs 2 client/ /srv/pelmora/www 10
   pelmora-publish hold --stage /srv/pelmora/releases/hold /srv/pelmora/current 10
   pelmora-publish verify https://update.example.com/ 10
   pelmora-publish keygen ~/.pelmora/update.key update.pub
@@ -258,6 +283,8 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     const QCommandLineOption jobsOption(QStringLiteral("jobs"), QString(), QStringLiteral("N"));
     const QCommandLineOption levelOption(QStringLiteral("level"), QString(), QStringLiteral("1-9"));
+    const QCommandLineOption chunksOption(QStringLiteral("chunks"));
+    const QCommandLineOption chunkLevelOption(QStringLiteral("chunk-level"), QString(), QStringLiteral("1-22"));
     const QCommandLineOption stageOption(QStringLiteral("stage"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption progressOption(QStringLiteral("progress-every"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption signKeyOption(QStringLiteral("sign-key"), QString(), QStringLiteral("FILE"));
@@ -271,11 +298,11 @@ int main(int argc, char *argv[])
     if (!verifying && !generating)
         parser.addOptions({stageOption, signKeyOption});
     if (!verifying && !holding && !generating)
-        parser.addOption(levelOption);
+        parser.addOptions({levelOption, chunksOption, chunkLevelOption});
     if (!parser.parse(arguments))
         return usage(parser.errorText());
     if (parser.isSet(helpOption)) {
-        QTextStream(stdout) << usageText << '\n' << helpText;
+        QTextStream(stdout) << usageText << '\n' << QString::fromUtf8(helpText).arg(ChunkCodec::defaultLevel);
         return 0;
     }
     Common common;
@@ -298,6 +325,17 @@ int main(int argc, char *argv[])
     int level = 9; // the smallest streams; publishing is rare, downloads are many
     if (parser.isSet(levelOption) && !(level = numberInRange(parser.value(levelOption), 1, 9)))
         return usage(QStringLiteral("--level takes a whole number from 1 to 9"));
+    int chunkLevel = 0;
+    if (parser.isSet(chunkLevelOption) && !parser.isSet(chunksOption))
+        return usage(QStringLiteral("--chunk-level goes with --chunks"));
+    if (parser.isSet(chunksOption)) {
+        chunkLevel = ChunkCodec::defaultLevel;
+        if (parser.isSet(chunkLevelOption) &&
+            !(chunkLevel = numberInRange(parser.value(chunkLevelOption), ChunkCodec::minLevel, ChunkCodec::maxLevel)))
+            return usage(QStringLiteral("--chunk-level takes a whole number from %1 to %2")
+                             .arg(ChunkCodec::minLevel)
+                             .arg(ChunkCodec::maxLevel));
+    }
     if (parser.isSet(stageOption) && parser.value(stageOption).isEmpty())
         return usage(QStringLiteral("--stage takes a folder"));
 
@@ -321,12 +359,15 @@ int main(int argc, char *argv[])
     Publisher publisher(webRoot, projectId, level, common.jobs);
     publisher.setProgressInterval(common.progressMs);
     publisher.setSigningKey(secretKey);
+    publisher.setChunks(chunkLevel);
     if (parser.isSet(stageOption))
         publisher.setStage(parser.value(stageOption));
     const bool published = publisher.publish(client);
     warn(publisher.warnings());
     if (!published)
         return fail(publisher.errors());
+    if (!publisher.chunkSummary().isEmpty())
+        QTextStream(stdout) << publisher.chunkSummary() << Qt::endl;
     QTextStream(stdout) << QStringLiteral("%1: %2 files, %3 bytes in, %4 bytes out, %5 s; %6 reused, %7 packed")
                                .arg(publisher.profilePath())
                                .arg(publisher.fileCount())
