@@ -122,8 +122,9 @@ private slots:
     {
         environment = std::make_unique<TestEnvironment>();
         work = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir().mkpath(web()));
         server = std::make_unique<LocalService>(web());
-        QVERIFY(server->isRunning());
+        QVERIFY2(!server->url().isEmpty(), qPrintable(server->error()));
         qputenv("PELMORA_UPDATE_SERVER_URL", server->url().toString().toUtf8());
         qputenv("PELMORA_API_ENDPOINT_URL", "http://127.0.0.1:9/api.php");
     }
