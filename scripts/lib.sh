@@ -19,6 +19,9 @@ PELMORA_PACKAGES=(
 PELMORA_TEST_PACKAGES=(xauth lldb bzip2 x11-xkb-utils xdotool curl)
 # libFuzzer and the sanitizers' runtimes come with clang (scripts/fuzz).
 PELMORA_FUZZ_PACKAGES=(clang libclang-rt-dev)
+# What only the benchmarks start: they serve from nginx on a port of their own;
+# scripts/benchmark-chunks sets the launcher against zsync and decodes packs with zstd.
+PELMORA_BENCHMARK_PACKAGES=(nginx zsync zstd)
 
 # The log of the steps, set by the calling script before the first step.
 phase_log=
@@ -79,6 +82,30 @@ ensure_packages() {
     [[ $(id -u) -eq 0 ]] || sudo -v
     phase "Installing ${#missing[@]} packages" apt_install "${missing[@]}"
 }
+
+# ensure_benchmark_packages: installs what is missing of PELMORA_BENCHMARK_PACKAGES
+# without starting their services: Debian's nginx would otherwise start listening on
+# port 80 for good, where the benchmarks want nothing but their own short-lived servers.
+ensure_benchmark_packages() {
+    without_services ensure_packages "${PELMORA_BENCHMARK_PACKAGES[@]}"
+}
+
+# without_services <command...>: runs the command with a policy-rc.d that refuses every
+# service start (invoke-rc.d and deb-systemd-invoke ask it), unless the system already
+# has a policy of its own, which is then left to decide. A subshell, so that the policy
+# goes away on Ctrl-C too.
+without_services() (
+    policy=/usr/sbin/policy-rc.d
+    sudo=()
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    if [[ ! -e $policy ]]; then
+        [[ $(id -u) -eq 0 ]] || sudo -v
+        trap '"${sudo[@]}" rm -f "$policy"' EXIT
+        printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+        "${sudo[@]}" chmod 755 "$policy"
+    fi
+    "$@"
+)
 
 # apt_install <package...>: fresh package lists, then the packages (as root).
 apt_install() {
