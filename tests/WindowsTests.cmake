@@ -49,3 +49,6 @@ pelmora_add_test(tst_manifest SOURCES updater/tst_manifest.cpp)
 # tst_filemover is left out: it makes its failures with this system's means (a folder on
 # another file system for a move that cannot be a rename, modes that refuse a copy).
 pelmora_add_test(tst_manifestfetch SOURCES updater/tst_manifestfetch.cpp)
+pelmora_add_test(tst_chunkformat SOURCES core/tst_chunkformat.cpp)
+pelmora_add_test(tst_chunkedbuild SOURCES updater/tst_chunkedbuild.cpp)
+target_link_libraries(tst_chunkedbuild PRIVATE BZip2::BZip2)

@@ -101,6 +101,22 @@ void CacheFileWriter::drop()
     diskFullFailure = false;
 }
 
+bool CacheFileWriter::keepAs(const QString &path)
+{
+    if (!file || openFailure || writeFailure || written == 0)
+        return false;
+    bool kept = file->flush();
+    file->close();
+    if (kept) {
+        QMutexLocker lock(&cacheNamesLock());
+        kept = (!QFileInfo::exists(path) || QFile::remove(path)) && file->rename(path);
+        if (kept)
+            file->setAutoRemove(false);
+    }
+    file.reset();
+    return kept;
+}
+
 bool CacheFileWriter::commit()
 {
     if (!file && !openFailure && !writeFailure)

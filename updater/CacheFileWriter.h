@@ -39,6 +39,11 @@ public:
     // Removes what was written, keeping the failure flags for the caller to read.
     void abandon();
 
+    // Puts what was written so far under `path` instead (what a broken build keeps for
+    // the next run), in place of whatever was there. False when nothing was written,
+    // writing failed, or the file could not take that name; the bytes are gone then.
+    bool keepAs(const QString &path);
+
     // Puts the written bytes under the final name (an empty file when nothing was
     // written), in place of whatever was there. False when that failed.
     bool commit();
@@ -55,6 +60,7 @@ public:
 
     bool openFailed() const { return openFailure; }
     bool writeFailed() const { return writeFailure; }
+    qint64 bytesWritten() const { return written; }
     bool diskFull() const { return diskFullFailure; }
 
 private:

@@ -6,6 +6,7 @@
 #include "handover/Error.h"
 #include "net/RequestLimits.h"
 #include "net/UrlReq.h"
+#include "updater/ChunkedBuild.h"
 #include "updater/FileCheck.h"
 #include "updater/FileMover.h"
 #include "updater/Manifest.h"
@@ -14,6 +15,7 @@
 #include "updater/UpdateQuery.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QRunnable>
 #include <QThreadPool>
@@ -102,8 +104,71 @@ void FileObject::checkDone(const FileCheck::Result &result)
         finishWith(StatusReady);
     } else {
         downloadStarted = true;
-        downloadFile();
+        if (!chunkIndexId.isEmpty() && unpackedSize >= 0)
+            buildFromChunks();
+        else
+            downloadFile();
     }
+}
+
+void FileObject::buildFromChunks()
+{
+    ChunkedBuild::Target target;
+    target.fileName = fileName;
+    target.installedPath = localHash.isEmpty() ? QString() : targetPath();
+    target.cachePath = cachePath();
+    target.keptPath = keptChunksPath();
+    target.fileHash = fileHash;
+    target.size = unpackedSize;
+    target.packedSize = fileSize;
+    ChunkHasher::fromHex(chunkIndexId, &target.indexId);
+    const QString server = ServiceConfig::updateServerUrl();
+    const QString folder = QLatin1String(Manifest::chunksFolder);
+    target.indexUrl = Manifest::updateResourceUrl(server, profile,
+                                                  folder + QString::fromLatin1(chunkIndexId) + QLatin1String(ChunkIndex::indexSuffix));
+    target.packUrlBase = Manifest::updateResourceUrl(server, profile, folder);
+    target.timeoutMs = requestTimeoutMs;
+    build = new ChunkedBuild(target, this);
+    connect(build, &ChunkedBuild::finished, this, &FileObject::chunksDone);
+    status = StatusDownloading;
+    build->start();
+}
+
+void FileObject::chunksDone(bool ok, const QString &why)
+{
+    chunkBytesToFetch = build->bytesToFetch();
+    chunkBytesFetched = build->bytesFetched();
+    const qint64 reused = build->bytesReused();
+    build->deleteLater();
+    build = nullptr;
+    if (downloadsFailed)
+        return; // the update is over; the end of this file no longer matters
+    if (ok) {
+        Log() << QString::fromUtf8(chunksBuiltText)
+                     .arg(fileName)
+                     .arg(chunkBytesFetched)
+                     .arg(unpackedSize)
+                     .arg(reused);
+        finishWith(StatusReady);
+        return;
+    }
+    Log() << QString::fromUtf8(chunksFailedText).arg(fileName, why);
+    chunkBytesToFetch = -1;
+    downloadFile();
+}
+
+qint64 FileObject::bytesToFetch() const
+{
+    if (build)
+        return build->bytesToFetch();
+    return chunkBytesToFetch >= 0 ? chunkBytesToFetch : fileSize;
+}
+
+qint64 FileObject::bytesFetched() const
+{
+    if (build)
+        return build->bytesFetched();
+    return chunkBytesToFetch >= 0 ? chunkBytesFetched : bytesReceived;
 }
 
 QString FileObject::downloadUrl() const
@@ -295,8 +360,16 @@ void FileObject::refuseSurplus()
     stream->finish(false);
 }
 
+QString FileObject::keptChunksPath() const
+{
+    return cacheDir + QLatin1Char('/') + QString::fromLatin1(fileHash.toHex()) + QLatin1String(ChunkedBuild::keptSuffix);
+}
+
 void FileObject::finishWith(int newStatus)
 {
+    // What a broken build kept of this file is of no more use.
+    if (newStatus != StatusFailed && !chunkIndexId.isEmpty())
+        QFile::remove(keptChunksPath());
     status = newStatus;
     emit signalFinished(newStatus);
 }

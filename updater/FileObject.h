@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 
+class ChunkedBuild;
 class Error;
 class PartialDownload;
 class UnpackStream;
@@ -75,6 +76,8 @@ public:
     static constexpr char resumingText[] = "Докачиваем файл %1 с байта %2";
     static constexpr char notContinuedText[] = "Сервер не продолжил файл %1 (ответ %2): скачиваем заново";
     static constexpr char oversizeText[] = "Файл %1 больше, чем указано в списке обновления";
+    static constexpr char chunksBuiltText[] = "Собран из частей файл %1: скачано %2 байт из %3, взято с диска %4";
+    static constexpr char chunksFailedText[] = "Файл %1 не собран из частей (%2): скачиваем его целиком";
 
     // `parent` is the update driver. `relativePath` is the normalised form of `fileName`
     // (the same when not given). Hashes are the decoded 16-byte digests of the
@@ -92,6 +95,16 @@ public:
     QString backupPath() const;
     QString targetPath() const;
 
+
+    // Before the check has run: the profile serves this file as chunks too, from the
+    // index with this id (64 hex digits). A file to fetch is then first rebuilt from
+    // chunks (ChunkedBuild), and fetched as its stream only when that fails.
+    void setChunkIndex(const QByteArray &id) { chunkIndexId = id; }
+
+    // The bytes this file has to fetch (an estimate while a chunk plan is not yet
+    // whole) and has fetched, for the progress of the whole update.
+    qint64 bytesToFetch() const;
+    qint64 bytesFetched() const;
 
     // A new update starts with no failed downloads (for a second update in one process).
     static void resetForNewUpdate();
@@ -126,6 +139,8 @@ public slots:
 
 private:
     void checkDone(const FileCheck::Result &result);
+    void buildFromChunks();
+    void chunksDone(bool ok, const QString &why);
     // With `resume`, asks for the rest of what an earlier attempt kept, if anything.
     void sendRequest(bool resume);
     void answerArrived(UrlReq *request);
@@ -135,6 +150,7 @@ private:
     // Retries or gives up after a failed attempt.
     void failed(const Error &error, int requestStatus);
     QString downloadUrl() const;
+    QString keptChunksPath() const;
 
     UnpackStream *stream = nullptr; // of the running attempt
     std::unique_ptr<PartialDownload> partial; // null for small files and twins
@@ -143,6 +159,10 @@ private:
     bool inputValid = false; // the last attempt's input was whole
     bool oversize = false;   // the last attempt brought more than the list says
     QPointer<UrlReq> request; // the running one
+    QByteArray chunkIndexId;
+    QPointer<ChunkedBuild> build; // while the file is rebuilt from chunks
+    qint64 chunkBytesToFetch = -1; // of the finished build; -1 without one
+    qint64 chunkBytesFetched = 0;
     int requestStatus = 0;          // of the last request that ended
     // Read by pool threads: a check still queued when the object goes is skipped.
     std::shared_ptr<std::atomic<bool>> alive;

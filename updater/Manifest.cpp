@@ -1,5 +1,6 @@
 #include "updater/Manifest.h"
 
+#include "core/ChunkHasher.h"
 #include "handover/Error.h"
 
 #include <QCryptographicHash>
@@ -80,6 +81,13 @@ QVector<ListEntry> readListLines(const QByteArray &body, bool noSelfUpdate)
             const qint64 unpacked = fields.at(listFieldCount).trimmed().toLongLong(&ok);
             if (ok && unpacked >= 0)
                 entry.unpackedSize = unpacked;
+        }
+        // Then publishers that serve chunks put the id of the file's chunk index. A
+        // field that is not one leaves the file to its stream, as before.
+        if (fields.size() > listFieldCount + 1 && entry.unpackedSize >= 0) {
+            ChunkDigest id;
+            if (ChunkHasher::fromHex(fields.at(listFieldCount + 1).trimmed().toLatin1(), &id))
+                entry.chunkIndexId = ChunkHasher::toHex(id);
         }
         entry.name = fields.at(3).trimmed();
         entry.path = path;

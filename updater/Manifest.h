@@ -16,7 +16,9 @@ class QSettings;
 // Under the update directory of the server, a project's resources live below its
 // profile (project id + "_bz"): "<profile>.hash" holds the MD5 of the list as hex
 // text, "<profile>.list" names every client file, and "<profile>/<path>" is one client
-// file compressed as a bzip2 stream. MD5 digests are 16 raw bytes inside the program
+// file compressed as a bzip2 stream. A profile may also serve files as chunks: a list
+// line then names the file's chunk index, "<profile>.chunks/<id>.idx" (ChunkIndex,
+// ChunkedBuild); the streams are there all the same. MD5 digests are 16 raw bytes inside the program
 // and 32 lower-case hex digits everywhere else.
 namespace Manifest {
 
@@ -25,6 +27,7 @@ inline constexpr char profileSuffix[] = "_bz";
 inline constexpr char hashFileName[] = ".hash";
 inline constexpr char listFileName[] = ".list";
 inline constexpr char cacheDirName[] = "update_cache";
+inline constexpr char chunksFolder[] = ".chunks/";
 // The list entry that is the launcher itself (matched without regard to case).
 inline constexpr const char *launcherEntryName = AppInfo::executableName;
 
@@ -43,6 +46,7 @@ struct ListEntry {
     QByteArray packedHash; // MD5 of the downloaded bzip2 stream (may be empty, likewise)
     qint64 size = 0;       // bytes to download; 0 when the field is not a number
     qint64 unpackedSize = -1; // the installed file's size from an optional fifth field; -1 without one
+    QByteArray chunkIndexId; // 64 lower-case hex digits from an optional sixth field: the file's chunk index; empty without one
     QString name;          // the path field as written: the download address, messages and records use it
     QString path;          // where it goes: relative to the program's folder, "/"-separated, never leaving it
 };

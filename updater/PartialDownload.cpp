@@ -1,5 +1,6 @@
 #include "updater/PartialDownload.h"
 
+#include "net/ContentRange.h"
 #include "net/UrlReq.h"
 #include "platform/FileTransfer.h"
 #include "platform/OwnFile.h"
@@ -39,8 +40,7 @@ qint64 decimal(const QByteArray &text)
 // of it mean nothing here.
 bool isEncoded(const UrlReq &request)
 {
-    const QByteArray encoding = request.replyHeader("Content-Encoding").trimmed().toLower();
-    return !encoding.isEmpty() && encoding != "identity";
+    return ContentRange::encoded(request.replyHeader("Content-Encoding"));
 }
 
 // Parts of this process that could not be removed (GUI thread only): whatever is
@@ -133,18 +133,13 @@ bool PartialDownload::continues(const UrlReq &request) const
 {
     if (keptBytes <= 0 || request.status() != 206 || isEncoded(request))
         return false;
-    static const QRegularExpression contentRange(QStringLiteral("^bytes (\\d{1,18})-(\\d{1,18})/(\\d{1,18})$"));
-    const QRegularExpressionMatch range =
-        contentRange.match(QString::fromLatin1(request.replyHeader("Content-Range").trimmed()));
-    if (!range.hasMatch())
+    ContentRange range;
+    if (!ContentRange::parse(request.replyHeader("Content-Range"), &range))
         return false;
-    const qint64 first = range.captured(1).toLongLong();
-    const qint64 last = range.captured(2).toLongLong();
-    const qint64 total = range.captured(3).toLongLong();
-    if (first != keptBytes || last != record.length - 1 || total != record.length)
+    if (range.first != keptBytes || range.last != record.length - 1 || range.total != record.length)
         return false;
     const qint64 length = decimal(request.replyHeader("Content-Length"));
-    if (length >= 0 && length != total - first)
+    if (length >= 0 && length != range.total - range.first)
         return false;
     return sameValidator(record.etag, request.replyHeader("ETag").trimmed()) &&
            sameValidator(record.lastModified, request.replyHeader("Last-Modified").trimmed());

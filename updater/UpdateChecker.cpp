@@ -10,6 +10,7 @@
 #include "handover/ProcessStarter.h"
 #include "net/RequestLimits.h"
 #include "net/UrlReq.h"
+#include "updater/ChunkedBuild.h"
 #include "updater/FileCheck.h"
 #include "updater/FileMover.h"
 #include "updater/FileObject.h"
@@ -203,6 +204,7 @@ void UpdateChecker::handleListFile(const QByteArray &data)
     for (const Manifest::ListEntry &entry : entries) {
         auto *file = new FileObject(this, entry.name, entry.fileHash, entry.packedHash, entry.size, cacheDir, profile,
                                     entry.unpackedSize, entry.path);
+        file->setChunkIndex(entry.chunkIndexId);
         connect(file, &FileObject::signalFinished, this, &UpdateChecker::checkUpdateDone);
         ++fileCount;
     }
@@ -220,9 +222,10 @@ void UpdateChecker::removeLeftovers(const QString &cacheDir, const QSet<QString>
     // broken download kept of a file that this list no longer wants. No file object of
     // this run exists yet, so none of them is still being written.
     static const QRegularExpression digestName(QStringLiteral("^[0-9a-f]{32}$"));
-    static const QRegularExpression partialName(QStringLiteral("^([0-9a-f]{32})(%1|%2)$")
+    static const QRegularExpression partialName(QStringLiteral("^([0-9a-f]{32})(%1|%2|%3)$")
                                                     .arg(QRegularExpression::escape(PartialDownload::partSuffix),
-                                                         QRegularExpression::escape(PartialDownload::recordSuffix)));
+                                                         QRegularExpression::escape(PartialDownload::recordSuffix),
+                                                         QRegularExpression::escape(ChunkedBuild::keptSuffix)));
     const QDir cache(cacheDir);
     for (const QString &name : cache.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (digestName.match(name).hasMatch())
@@ -340,8 +343,8 @@ void UpdateChecker::checkProgress()
     for (const FileObject *file : files) {
         if (!file->downloadStarted)
             continue;
-        total += file->fileSize;
-        received += file->bytesReceived;
+        total += file->bytesToFetch();
+        received += file->bytesFetched();
     }
     const int progress = total > 0 ? int(double(received) / double(total) * 1000.0) : 0;
     if (progress == lastProgress)

@@ -51,7 +51,8 @@ class TestManifest : public QObject {
         QStringList lines;
         for (const ListEntry &entry : entries)
             lines << QString::number(entry.size) + QLatin1Char(' ') + entry.path +
-                         (entry.unpackedSize >= 0 ? QStringLiteral(" =%1").arg(entry.unpackedSize) : QString());
+                         (entry.unpackedSize >= 0 ? QStringLiteral(" =%1").arg(entry.unpackedSize) : QString()) +
+                         (entry.chunkIndexId.isEmpty() ? QString() : QStringLiteral(" #") + QString::fromLatin1(entry.chunkIndexId.left(4)));
         return lines;
     }
 
@@ -150,6 +151,17 @@ private slots:
         QTest::newRow("unpacked size with more fields after it")
             << h + "1;a.pak; 0 ;x\n" << false << QStringList{"1 a.pak =0"} << true;
         QTest::newRow("negative unpacked size") << h + "1;a.pak;-4\n" << false << QStringList{"1 a.pak"} << true;
+        // The sixth field names the file's chunk index: 64 hex digits, or the file is
+        // fetched as its stream only, as by launchers that read no more than five.
+        const QByteArray id = "ABCDef0123456789abcdef0123456789abcdef0123456789abcdef0123456789";
+        QTest::newRow("chunk index in the sixth field")
+            << h + "1;a.pak;9;" + id + "\n" << false << QStringList{"1 a.pak =9 #abcd"} << true;
+        QTest::newRow("chunk index of 63 digits") << h + "1;a.pak;9;" + id.left(63) + "\n" << false
+                                                 << QStringList{"1 a.pak =9"} << true;
+        QTest::newRow("chunk index of other letters") << h + "1;a.pak;9;" + id.left(63) + "g\n" << false
+                                                     << QStringList{"1 a.pak =9"} << true;
+        QTest::newRow("chunk index without an unpacked size") << h + "1;a.pak;;" + id + "\n" << false
+                                                             << QStringList{"1 a.pak"} << true;
         QTest::newRow("empty fifth field") << h + "1;a.pak;\n" << false << QStringList{"1 a.pak"} << true;
         QTest::newRow("size of letters") << h + "abc;a\n" << false << QStringList{"0 a"} << true;
         QTest::newRow("size beyond 32 bits") << h + "5000000000;a\n"

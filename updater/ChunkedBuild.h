@@ -1,0 +1,151 @@
+#pragma once
+
+#include "core/ChunkHasher.h"
+#include "core/ChunkIndex.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+
+class LocalChunks;
+class UrlReq;
+
+// Rebuilds one client file from chunks into its verified copy in update_cache, the
+// place a bzip2 download would put it: the chunks this computer already has (the
+// installed copy, cut locally on the check pool) are copied, the others are fetched
+// with byte ranges from the profile's packs, decoded and checked against their
+// hashes, and the result must have the list's size and MD5 before it takes its name.
+// The installation goes on from there exactly as after a download.
+//
+// The index arrives in parts: its head (named by the list, so fixed by the list's
+// signature), then only the bodies of the segments not already found whole on this
+// computer; a small file's index comes with the first request.
+//
+// Everything it takes from the network is bounded: the index's first read
+// (firstIndexRead), its head (ChunkIndex::maxHeadBytes), the bodies read at once
+// (maxBodyRead), each range answer (maxGroupBytes, exactly the bytes asked for), the
+// answers held or under way (maxGroupsAhead per build, maxBytesAhead for all builds
+// but one each), and the builds running at once (maxBuilds; maxHeavyBuilds of them
+// with files here to cut, whose map of chunks, LocalChunks, takes up to 7 MiB). So
+// the builds hold about 10 MiB for the answers, a few MiB for the small files' index
+// parts, and at most 28 MiB for the maps, whatever the files' sizes. Many small files
+// need many builds at once: each waits two round trips for its index and its chunks.
+//
+// finished() comes once. A failure says why; the caller then fetches the file's bzip2
+// stream, so nothing here is retried. What a build that failed or was abandoned had
+// written (every byte of it checked) is kept beside the copy's name (keptSuffix) and
+// offered as chunks to the next build of the same file, so that a run cut short does
+// not fetch it all again; it goes when the file is ready.
+class ChunkedBuild : public QObject {
+    Q_OBJECT
+public:
+    static constexpr char keptSuffix[] = ".chunks";
+    // Less is not worth keeping.
+    static constexpr qint64 minKeptBytes = 1024 * 1024;
+    static constexpr qint64 firstIndexRead = 64 * 1024;
+    static constexpr qint64 maxBodyRead = 1024 * 1024;
+    static constexpr qint64 maxGroupBytes = 1024 * 1024;
+    // Bytes between two wanted chunks of a pack fetched along with them, rather than
+    // asking twice: a request costs about what this much data does.
+    static constexpr qint64 maxGapBytes = 32 * 1024;
+    static constexpr int maxGroupsAhead = 3;
+    static constexpr qint64 maxBytesAhead = 8 * 1024 * 1024;
+    static constexpr int maxBuilds = 16;
+    static constexpr int maxHeavyBuilds = 4;
+    // Chunks planned ahead of the writer.
+    static constexpr int maxPlannedChunks = 2 * ChunkIndex::maxSegmentChunks;
+    // A range answer must be whole within this, however lively.
+    static constexpr int requestOverallMs = 120000;
+
+    struct Target {
+        QString fileName;     // as the list writes it (messages)
+        QString installedPath; // the installed copy, maybe absent
+        QString cachePath;    // where the verified copy goes
+        QString keptPath;     // what an earlier build kept, and where this one keeps its work
+        QByteArray fileHash;  // the list's MD5 (16 bytes)
+        qint64 size = 0;      // the list's size of the file
+        qint64 packedSize = 0; // the list's size of its stream: the estimate before the plan is known
+        ChunkDigest indexId{};
+        QString indexUrl;     // of the index file
+        QString packUrlBase;  // a pack's address is this + hex id + ".pack"
+        int timeoutMs = 30000;
+    };
+
+    ChunkedBuild(const Target &target, QObject *parent);
+    ~ChunkedBuild() override;
+
+    // Waits for a place among the running builds, then starts.
+    void start();
+
+    // What the build fetches (an estimate until every segment is planned) and has fetched.
+    qint64 bytesToFetch() const;
+    qint64 bytesFetched() const { return fetched; }
+    // Bytes taken from files this computer already had.
+    qint64 bytesReused() const { return reused; }
+
+signals:
+    void finished(bool ok, const QString &why);
+
+private:
+    struct Group;
+    struct Item;
+    struct Writer;
+
+    void begin();
+    void requestIndex(qint64 from, qint64 length);
+    void indexArrived(UrlReq *request, qint64 from, qint64 length);
+    void bodiesArrived(UrlReq *request, int first, int count, qint64 from, qint64 length);
+    void localDone(std::shared_ptr<LocalChunks> chunks);
+    void plan();
+    void planSegment(int segment, const QVector<ChunkIndex::Chunk> &chunks);
+    void requestGroups();
+    void groupArrived(UrlReq *request, const std::shared_ptr<Group> &group);
+    void pump();
+    void written(bool ok, const QString &why);
+    void fail(const QString &why);
+    void succeed();
+    UrlReq *rangeRequest(const QString &url, qint64 from, qint64 length);
+    // The answer's bytes when it is exactly the range asked for; null otherwise.
+    static bool rangeAnswer(UrlReq *request, qint64 from, qint64 length, QByteArray *body);
+    void leave();
+    bool fits() const;
+    void releaseBytesAhead(qint64 bytes);
+    static void admitNext();
+
+    const Target target;
+    std::shared_ptr<std::atomic<bool>> alive;
+    std::shared_ptr<LocalChunks> local; // set once the installed copy is cut
+    std::shared_ptr<Writer> writer;
+    ChunkIndex::Head head;
+    bool headRead = false;
+    bool localRead = false;
+    QByteArray indexStart;   // the index's first bytes as read: the head, maybe bodies
+    qint64 indexSize = -1;   // as the first answer said
+    int nextSegment = 0;     // the next segment to plan
+    int bodiesWanted = -1;   // the first segment whose body is being fetched, or -1
+    std::deque<QVector<ChunkIndex::Chunk>> bodies; // fetched bodies of segments after nextSegment
+    std::deque<Item> items;  // planned, in file order, not yet written
+    std::deque<std::shared_ptr<Group>> groups; // planned, not yet asked for
+    std::shared_ptr<Group> openGroup;
+    int plannedChunks = 0;
+    quint64 serials = 0;
+    int groupsAhead = 0;
+    bool writing = false;
+    bool done = false;
+    bool admitted = false;
+    bool waiting = false;
+    bool heavy = false;
+    qint64 bytesAhead = 0; // of the answers asked for and not yet written
+    qint64 fetched = 0;
+    qint64 indexFetched = 0; // of `fetched`
+    qint64 planned = 0;       // packed bytes of the groups planned
+    qint64 plannedRaw = 0;    // file bytes of the segments planned, local or not
+    qint64 reused = 0;
+    QVector<QPointer<UrlReq>> requests;
+};
