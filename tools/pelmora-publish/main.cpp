@@ -88,9 +88,10 @@ new stream under the old list; to switch a live server without that, stage:
                  Chunks that served indexes name are not packed again: a new release
                  adds packs of its new chunks only; staged, the packs still used are
                  hard-linked. Cost: the packs take about the zstd size of the whole
-                 client beside the streams, and a pack stays whole while any index of
-                 the list uses a chunk of it. It takes longer too: zstd at a high
-                 level is slower than bzip2.
+                 client beside the streams (a 483 MiB client: 229 MB of packs beside
+                 276 MB of streams), a pack stays whole while any index of the list
+                 uses a chunk of it, and publishing takes up to half again as much
+                 processor time.
   --chunk-level 1-22
                  zstd level of the chunks (default %1): publishing once and
                  downloading many times, the smaller packs are worth the time
