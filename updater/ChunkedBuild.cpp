@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRunnable>
+#include <QThread>
 #include <QThreadPool>
 #include <QUrl>
 
@@ -37,10 +38,26 @@ std::deque<QPointer<ChunkedBuild>> &waitingBuilds()
     return line;
 }
 qint64 bytesAheadOfAll = 0;
+int runningCount = 0;
+int heavyRunningCount = 0;
 
 QString text(const char *latin)
 {
     return QString::fromLatin1(latin);
+}
+
+// The writers' pool: a writer decodes and hashes, which takes a core, and commits its
+// copy, which waits for the disk to take the file's data; one thread more than cores
+// keeps both cores busy through such waits (a fresh installation commits thousands of
+// files). Made on first use on the GUI thread; it goes with the application object.
+QThreadPool *writerPool()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount()) + 1);
+    }
+    return pool;
 }
 
 // Writing stops for a look at the rest of the work after this many bytes.
@@ -80,7 +97,7 @@ struct ChunkedBuild::Item {
 struct ChunkedBuild::Writer {
     Writer(const QString &cachePath, const QString &keptPath, qint64 size, const QVector<QString> &sources)
         : file(cachePath, UnpackStream::freeSpaceReserve, UnpackStream::spaceCheckInterval), keptPath(keptPath),
-          sourcePaths(sources), buffer(int(ContentChunker::maxSize), Qt::Uninitialized), size(size)
+          sourcePaths(sources), size(size)
     {
         file.setExpectedSize(size);
     }
@@ -95,6 +112,9 @@ struct ChunkedBuild::Writer {
 
     bool process(const std::vector<Item> &batch, QString *why)
     {
+        // One decoder and one chunk's room per pool thread, whatever the builds running.
+        thread_local ChunkCodec codec;
+        thread_local QByteArray buffer(int(ContentChunker::maxSize), Qt::Uninitialized);
         for (const Item &item : batch) {
             char *out = buffer.data();
             if (item.group) {
@@ -180,11 +200,9 @@ struct ChunkedBuild::Writer {
     const QString keptPath;
     bool committed = false;
     Md5Digest md5;
-    ChunkCodec codec;
     ChunkHasher segment;
     QVector<QString> sourcePaths;
     std::vector<std::unique_ptr<QFile>> sources;
-    QByteArray buffer;
     const qint64 size;
     qint64 written = 0;
     qint64 reused = 0;
@@ -213,15 +231,7 @@ void ChunkedBuild::start()
 
 bool ChunkedBuild::fits() const
 {
-    int running = 0;
-    int heavyRunning = 0;
-    for (const QPointer<ChunkedBuild> &build : runningBuilds()) {
-        if (build) {
-            ++running;
-            heavyRunning += build->heavy;
-        }
-    }
-    return running < maxBuilds && (!heavy || heavyRunning < maxHeavyBuilds);
+    return runningCount < maxBuilds && (!heavy || heavyRunningCount < maxHeavyBuilds);
 }
 
 void ChunkedBuild::leave()
@@ -230,6 +240,8 @@ void ChunkedBuild::leave()
     if (!admitted)
         return;
     admitted = false;
+    --runningCount;
+    heavyRunningCount -= heavy;
     auto &running = runningBuilds();
     running.erase(std::remove(running.begin(), running.end(), QPointer<ChunkedBuild>(this)), running.end());
     QMetaObject::invokeMethod(QCoreApplication::instance(), &ChunkedBuild::admitNext, Qt::QueuedConnection);
@@ -241,8 +253,7 @@ void ChunkedBuild::admitNext()
     // up the light ones behind it.
     auto &line = waitingBuilds();
     auto &running = runningBuilds();
-    running.erase(std::remove(running.begin(), running.end(), QPointer<ChunkedBuild>()), running.end());
-    for (auto it = line.begin(); it != line.end();) {
+    for (auto it = line.begin(); it != line.end() && runningCount < maxBuilds;) {
         const QPointer<ChunkedBuild> next = *it;
         if (!next || next->done) {
             it = line.erase(it);
@@ -255,6 +266,8 @@ void ChunkedBuild::admitNext()
         it = line.erase(it);
         next->waiting = false;
         next->admitted = true;
+        ++runningCount;
+        heavyRunningCount += next->heavy;
         running.push_back(next);
         next->begin();
     }
@@ -591,7 +604,7 @@ void ChunkedBuild::pump()
     if (!writer)
         writer = std::make_shared<Writer>(target.cachePath, target.keptPath, target.size, local->sources());
     writing = true;
-    QThreadPool *pool = FileCheck::pool();
+    QThreadPool *pool = writerPool();
     const QPointer<ChunkedBuild> self(this);
     pool->start(QRunnable::create([pool, self, alive = alive, writer = writer, batch, last, hash = target.fileHash] {
         if (!*alive)

@@ -20,7 +20,8 @@ class UrlReq;
 // place a bzip2 download would put it: the chunks this computer already has (the
 // installed copy, cut locally on the check pool) are copied, the others are fetched
 // with byte ranges from the profile's packs, decoded and checked against their
-// hashes, and the result must have the list's size and MD5 before it takes its name.
+// hashes (on a pool of writers of its own), and the result must have the list's size
+// and MD5 before it takes its name.
 // The installation goes on from there exactly as after a download.
 //
 // The index arrives in parts: its head (named by the list, so fixed by the list's
