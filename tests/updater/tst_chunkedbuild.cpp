@@ -17,7 +17,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <bzlib.h>
 #include <zstd.h>
 
 #include <functional>
@@ -30,21 +29,7 @@ namespace {
 constexpr char profile[] = "77_bz";
 constexpr int hangGuardMs = 30000;
 
-QByteArray md5(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
-}
-
-QByteArray bzip2(const QByteArray &data)
-{
-    unsigned size = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
-    QByteArray packed(static_cast<int>(size), Qt::Uninitialized);
-    if (BZ2_bzBuffToBuffCompress(packed.data(), &size, const_cast<char *>(data.constData()),
-                                 static_cast<unsigned>(data.size()), 1, 0, 0) != BZ_OK)
-        qFatal("bzip2 compression failed");
-    packed.resize(static_cast<int>(size));
-    return packed;
-}
+using TestFiles::md5;
 
 // Game-like content: stretches of noise between runs of text, so that chunks compress
 // unevenly, as in a real client.
@@ -113,12 +98,6 @@ Response rangeAnswer(const HttpTestServer::Request &request, const QByteArray &b
     return response;
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 void writeFile(const QString &path, const QByteArray &content)
 {
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
@@ -159,7 +138,7 @@ class TestChunkedBuild : public QObject {
                           [index](const HttpTestServer::Request &request) { return rangeAnswer(request, index); });
         }
         // A stand-in where the stream must not be fetched (bzip2 is slow on big files).
-        const QByteArray packed = withStream ? bzip2(content) : QByteArray(content.size() / 2, 's');
+        const QByteArray packed = withStream ? TestFiles::bzip2(content, 1) : QByteArray(content.size() / 2, 's');
         server->route(QLatin1String("/ov/pelmora/") + profile + '/' + name,
                       Response::ok(packed, "application/octet-stream"));
         return packed;
@@ -236,7 +215,7 @@ private slots:
         FileObject *object = make(name, content, packed, id);
         QSignalSpy finished(object, &FileObject::signalFinished);
         QCOMPARE(waitForReport(finished), int(FileObject::StatusReady));
-        QCOMPARE(readFile(object->cachePath()), content);
+        QCOMPARE(TestFiles::read(object->cachePath()), content);
         QCOMPARE(streamRequests(name), 0);
         // Everything came in ranges of the pack, fetched together, and the fetched
         // bytes are what the progress counts.
@@ -288,12 +267,12 @@ private slots:
         FileObject *object = make(name, changed, packed, id);
         QSignalSpy finished(object, &FileObject::signalFinished);
         QCOMPARE(waitForReport(finished), int(FileObject::StatusReady));
-        QCOMPARE(readFile(object->cachePath()), changed);
+        QCOMPARE(TestFiles::read(object->cachePath()), changed);
         QCOMPARE(streamRequests(name), 0);
         QVERIFY2(server->bodyBytesSent() <= maxFetched, qPrintable(QString::number(server->bodyBytesSent())));
         QCOMPARE(object->bytesFetched(), server->bodyBytesSent());
         // The installed file is untouched until the installation.
-        QCOMPARE(readFile(installed(name)), old);
+        QCOMPARE(TestFiles::read(installed(name)), old);
     }
 
     // A build cut short keeps what it checked and wrote; the next one fetches only the rest.
@@ -322,7 +301,7 @@ private slots:
         delete broken;
         const QString kept = cacheDir + '/' + QString::fromLatin1(md5(content).toHex()) + ".chunks";
         QTRY_VERIFY(QFileInfo(kept).size() >= 1024 * 1024);
-        QVERIFY(content.startsWith(readFile(kept)));
+        QVERIFY(content.startsWith(TestFiles::read(kept)));
         const qint64 keptBytes = QFileInfo(kept).size();
 
         serve(chunks, name, content, false);
@@ -331,7 +310,7 @@ private slots:
         FileObject *object = make(name, content, packed, id);
         QSignalSpy finished(object, &FileObject::signalFinished);
         QCOMPARE(waitForReport(finished), int(FileObject::StatusReady));
-        QCOMPARE(readFile(object->cachePath()), content);
+        QCOMPARE(TestFiles::read(object->cachePath()), content);
         const qint64 fetched = server->bodyBytesSent() - before;
         // Kept bytes are about as compressible as the rest of the pack.
         QVERIFY2(fetched < pack.size() - keptBytes / 3, qPrintable(QString::number(fetched)));
@@ -433,7 +412,7 @@ private slots:
         FileObject *object = make(name, content, packed, id);
         QSignalSpy finished(object, &FileObject::signalFinished);
         QCOMPARE(waitForReport(finished), int(FileObject::StatusReady));
-        QCOMPARE(readFile(object->cachePath()), content);
+        QCOMPARE(TestFiles::read(object->cachePath()), content);
         QCOMPARE(streamRequests(name), 1);
         QVERIFY(newLog().contains(QString::fromUtf8(FileObject::chunksFailedText).arg(name, QString()).section('(', 0, 0)));
         QCOMPARE(QDir(cacheDir).entryList(QDir::Files | QDir::Hidden).size(), 1);

@@ -6,6 +6,7 @@
 #include "support/LogFile.h"
 #include "support/StaticWebServer.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
 #include "updater/FileObject.h"
 
 #include "PeakMemory.h"
@@ -22,7 +23,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <bzlib.h>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -48,21 +48,8 @@ constexpr char serialTail[] = "eeff";
 constexpr int hangGuardMs = 20000;
 constexpr int shortTimeoutMs = 300;
 
-QByteArray md5(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
-}
-
-QByteArray bzip2(const QByteArray &data)
-{
-    unsigned size = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
-    QByteArray packed(static_cast<int>(size), Qt::Uninitialized);
-    if (BZ2_bzBuffToBuffCompress(packed.data(), &size, const_cast<char *>(data.constData()),
-                                 static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK)
-        qFatal("bzip2 compression failed");
-    packed.resize(static_cast<int>(size));
-    return packed;
-}
+using TestFiles::bzip2;
+using TestFiles::md5;
 
 QByteArray randomBytes(int size, quint32 seed)
 {
