@@ -175,9 +175,7 @@ struct ChunkedBuild::Writer {
             return false;
         }
         committed = true;
-        sources.clear();
-        QFile::remove(keptPath);
-        return true;
+        return true; // the file object removes what an earlier build kept
     }
 
     QFile *sourceFile(quint32 index)
@@ -222,8 +220,9 @@ ChunkedBuild::~ChunkedBuild()
 void ChunkedBuild::start()
 {
     // A build with files here to cut holds a map of their chunks as well.
-    heavy = (!target.installedPath.isEmpty() && QFileInfo::exists(target.installedPath)) ||
-            QFileInfo::exists(target.keptPath);
+    installedThere = !target.installedPath.isEmpty() && QFileInfo::exists(target.installedPath);
+    keptThere = QFileInfo::exists(target.keptPath);
+    heavy = installedThere || keptThere;
     waiting = true;
     waitingBuilds().push_back(this);
     admitNext();
@@ -298,8 +297,8 @@ qint64 ChunkedBuild::bytesToFetch() const
 void ChunkedBuild::begin()
 {
     requestIndex(0, firstIndexRead);
-    const bool installed = !target.installedPath.isEmpty() && QFileInfo::exists(target.installedPath);
-    const bool kept = QFileInfo::exists(target.keptPath);
+    const bool installed = installedThere;
+    const bool kept = keptThere;
     if (!installed && !kept) {
         local = std::make_shared<LocalChunks>();
         localRead = true;

@@ -142,6 +142,8 @@ private:
     bool admitted = false;
     bool waiting = false;
     bool heavy = false;
+    bool installedThere = false; // as start() found them
+    bool keptThere = false;
     qint64 bytesAhead = 0; // of the answers asked for and not yet written
     qint64 fetched = 0;
     qint64 indexFetched = 0; // of `fetched`
