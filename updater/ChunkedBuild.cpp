@@ -150,11 +150,12 @@ struct ChunkedBuild::Writer {
     }
 
     // Checked chunks go to the MD5 and to the file side by side: for a big file rebuilt
-    // mostly from the installed copy these two are nearly all of the work.
+    // mostly from the installed copy these two are nearly all of the work. A small
+    // stage (a small file's) is not worth a hand-over.
     bool putStaged(const QByteArray &stage, qint64 *staged, QString *why)
     {
         const QByteArray bytes = QByteArray::fromRawData(stage.constData(), int(*staged));
-        ParallelFor::run(helpers, 1, 2, [&](int job) {
+        ParallelFor::run(*staged >= stageBytes / 2 ? helpers : nullptr, 1, 2, [&](int job) {
             if (job == 0)
                 md5.addData(bytes.constData(), bytes.size());
             else
