@@ -10,7 +10,6 @@
 #include "updater/FileCheck.h"
 #include "updater/LocalChunks.h"
 #include "updater/Md5Digest.h"
-#include "updater/ParallelFor.h"
 #include "updater/UnpackStream.h"
 
 #include <QCoreApplication>
@@ -63,8 +62,6 @@ QThreadPool *writerPool()
 
 // Writing stops for a look at the rest of the work after this many bytes.
 constexpr qint64 batchBytes = 8 * 1024 * 1024;
-// What a writer checks before it hands it on to the MD5 and the file at once.
-constexpr qint64 stageBytes = 1024 * 1024;
 
 } // namespace
 
@@ -80,12 +77,16 @@ struct ChunkedBuild::Group {
 struct ChunkedBuild::Item {
     quint64 serial = 0;
     quint32 rawLength = 0;
-    // From a file here (not hashed again: it was when the file was cut, and should the
-    // file have changed since, the rebuilt file's MD5 shows it)...
+    ChunkDigest hash{};
+    // Chunks of a segment found whole here come without their own hashes: each is
+    // hashed into the segment's content hash, which must come out as the index says.
+    bool hashKnown = true;
+    bool segmentEnd = false;
+    ChunkDigest segmentHash{};
+    // From a file here...
     quint32 source = 0;
     quint64 offset = 0;
-    // ... or from a pack, checked against its hash.
-    ChunkDigest hash{};
+    // ... or from a pack.
     std::shared_ptr<Group> group;
     quint64 packOffset = 0;
     quint32 packedLength = 0;
@@ -94,10 +95,9 @@ struct ChunkedBuild::Item {
 // The writing half, on the check pool, one batch at a time: reads or decodes each
 // chunk, checks it, and appends it to the copy in update_cache.
 struct ChunkedBuild::Writer {
-    Writer(const QString &cachePath, const QString &keptPath, qint64 size, const QVector<QString> &sources,
-           QThreadPool *helpers)
+    Writer(const QString &cachePath, const QString &keptPath, qint64 size, const QVector<QString> &sources)
         : file(cachePath, UnpackStream::freeSpaceReserve, UnpackStream::spaceCheckInterval), keptPath(keptPath),
-          sourcePaths(sources), helpers(helpers), size(size)
+          sourcePaths(sources), size(size)
     {
         file.setExpectedSize(size);
     }
@@ -112,27 +112,16 @@ struct ChunkedBuild::Writer {
 
     bool process(const std::vector<Item> &batch, QString *why)
     {
-        // One decoder and one stage per pool thread, whatever the builds running.
+        // One decoder and one chunk's room per pool thread, whatever the builds running.
         thread_local ChunkCodec codec;
-        thread_local QByteArray stage(int(stageBytes + ContentChunker::maxSize), Qt::Uninitialized);
-        qint64 staged = 0;
+        thread_local QByteArray buffer(int(ContentChunker::maxSize), Qt::Uninitialized);
         for (const Item &item : batch) {
-            if (written + staged + item.rawLength > size) {
-                *why = text("the chunks make more than the file's size");
-                return false;
-            }
-            if (staged + item.rawLength > stage.size() && !putStaged(stage, &staged, why))
-                return false;
-            char *out = stage.data() + staged;
+            char *out = buffer.data();
             if (item.group) {
                 const Group &group = *item.group;
                 const char *packed = group.data.constData() + (item.packOffset - group.start);
                 if (!codec.decode(packed, item.packedLength, out, item.rawLength)) {
                     *why = text("a chunk does not decode");
-                    return false;
-                }
-                if (ChunkHasher::of(out, item.rawLength) != item.hash) {
-                    *why = text("a chunk does not match its hash");
                     return false;
                 }
             } else {
@@ -144,28 +133,33 @@ struct ChunkedBuild::Writer {
                 }
                 reused += item.rawLength;
             }
-            staged += item.rawLength;
-        }
-        return putStaged(stage, &staged, why);
-    }
-
-    // Checked chunks go to the MD5 and to the file side by side: for a big file rebuilt
-    // mostly from the installed copy these two are nearly all of the work. A small
-    // stage (a small file's) is not worth a hand-over.
-    bool putStaged(const QByteArray &stage, qint64 *staged, QString *why)
-    {
-        const QByteArray bytes = QByteArray::fromRawData(stage.constData(), int(*staged));
-        ParallelFor::run(*staged >= stageBytes / 2 ? helpers : nullptr, 1, 2, [&](int job) {
-            if (job == 0)
-                md5.addData(bytes.constData(), bytes.size());
-            else
-                file.write(bytes);
-        });
-        written += *staged;
-        *staged = 0;
-        if (file.openFailed() || file.writeFailed()) {
-            *why = text(file.diskFull() ? "the disk is full" : "update_cache cannot be written");
-            return false;
+            const ChunkDigest hash = ChunkHasher::of(out, item.rawLength);
+            if (item.hashKnown && hash != item.hash) {
+                *why = text("a chunk does not match its hash");
+                return false;
+            }
+            if (!item.hashKnown) {
+                ChunkIndex::addToContent(segment, hash, item.rawLength);
+                if (item.segmentEnd) {
+                    const bool same = segment.result() == item.segmentHash;
+                    segment = ChunkHasher();
+                    if (!same) {
+                        *why = text("a file here changed while it was read");
+                        return false;
+                    }
+                }
+            }
+            if (written + item.rawLength > size) {
+                *why = text("the chunks make more than the file's size");
+                return false;
+            }
+            md5.addData(out, item.rawLength);
+            file.write(QByteArray::fromRawData(out, int(item.rawLength)));
+            if (file.openFailed() || file.writeFailed()) {
+                *why = text(file.diskFull() ? "the disk is full" : "update_cache cannot be written");
+                return false;
+            }
+            written += item.rawLength;
         }
         return true;
     }
@@ -204,9 +198,9 @@ struct ChunkedBuild::Writer {
     const QString keptPath;
     bool committed = false;
     Md5Digest md5;
+    ChunkHasher segment;
     QVector<QString> sourcePaths;
     std::vector<std::unique_ptr<QFile>> sources;
-    QThreadPool *const helpers;
     const qint64 size;
     qint64 written = 0;
     qint64 reused = 0;
@@ -311,13 +305,12 @@ void ChunkedBuild::begin()
         return;
     }
     QThreadPool *pool = FileCheck::pool();
-    QThreadPool *helpers = writerPool(); // idle until the chunks are known
     const QPointer<ChunkedBuild> self(this);
-    pool->start(QRunnable::create([pool, helpers, self, alive = alive, installed, kept, target = target] {
+    pool->start(QRunnable::create([pool, self, alive = alive, installed, kept, target = target] {
         if (!*alive)
             return;
         // What could be read counts, even if not all.
-        auto chunks = std::make_shared<LocalChunks>(helpers);
+        auto chunks = std::make_shared<LocalChunks>();
         if (kept)
             chunks->addFile(target.keptPath, false, *alive);
         if (installed)
@@ -445,8 +438,11 @@ void ChunkedBuild::plan()
                 Item item;
                 item.serial = ++serials;
                 item.rawLength = whole.at(i).length;
+                item.hashKnown = false;
                 item.source = whole.at(i).source;
                 item.offset = whole.at(i).offset;
+                item.segmentEnd = i + 1 == whole.size();
+                item.segmentHash = segment.contentHash;
                 items.push_back(item);
             }
             plannedChunks += whole.size();
@@ -525,6 +521,7 @@ void ChunkedBuild::planSegment(int segment, const QVector<ChunkIndex::Chunk> &ch
         Item item;
         item.serial = ++serials;
         item.rawLength = chunk.rawLength;
+        item.hash = chunk.hash;
         if (const LocalChunks::Chunk *found = local->find(chunk.hash, chunk.rawLength)) {
             item.source = found->source;
             item.offset = found->offset;
@@ -543,7 +540,6 @@ void ChunkedBuild::planSegment(int segment, const QVector<ChunkIndex::Chunk> &ch
             }
             openGroup->end = chunk.packOffset + chunk.packedLength;
             openGroup->lastItem = item.serial;
-            item.hash = chunk.hash;
             item.group = openGroup;
             item.packOffset = chunk.packOffset;
             item.packedLength = chunk.packedLength;
@@ -605,7 +601,7 @@ void ChunkedBuild::pump()
     if (batch->empty() && !last)
         return; // waiting for an answer
     if (!writer)
-        writer = std::make_shared<Writer>(target.cachePath, target.keptPath, target.size, local->sources(), writerPool());
+        writer = std::make_shared<Writer>(target.cachePath, target.keptPath, target.size, local->sources());
     writing = true;
     QThreadPool *pool = writerPool();
     const QPointer<ChunkedBuild> self(this);

@@ -600,11 +600,13 @@ private slots:
             request.post(server->url("/limited").toString(), "question", false, UrlReq::userAgent(), silenceMs);
         else
             request.get(server->url("/limited"), false, UrlReq::userAgent(), silenceMs, true);
+        // The slow rows would take 50 s to the end, and the silence deadline alone would
+        // not end them yet: the limit cuts them short. How much sooner depends on the
+        // machine (taking in the 64 MiB of the default bound takes seconds in a sanitizer
+        // build, a flood under Wine on a loaded machine up to 17 s): that a flood was cut
+        // short is shown by what the server sent (below).
         QVERIFY(finished.wait(2 * hangGuardMs));
-        // The slow rows would take 50 s to the end, the big ones longer, and the
-        // silence deadline alone would not end them yet: the limit cuts them short.
-        // (Taking in the 64 MiB of the default bound takes seconds in a sanitizer build.)
-        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 2 * hangGuardMs, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(request.status(), expectedStatus);
         QVERIFY(request.body.isEmpty());
         QVERIFY(!request.bodyKept());
