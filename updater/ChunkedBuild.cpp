@@ -112,9 +112,11 @@ struct ChunkedBuild::Writer {
 
     bool process(const std::vector<Item> &batch, QString *why)
     {
-        // One decoder and one chunk's room per pool thread, whatever the builds running.
-        thread_local ChunkCodec codec;
-        thread_local QByteArray buffer(int(ContentChunker::maxSize), Qt::Uninitialized);
+        // One batch of a build runs at a time, so the build's decoder and chunk room need
+        // no lock. They are not thread_local: under mingw's threads, the destructors of
+        // pool threads' thread_local objects ran at process exit and hung or crashed it.
+        if (buffer.isEmpty())
+            buffer = QByteArray(int(ContentChunker::maxSize), Qt::Uninitialized);
         for (const Item &item : batch) {
             char *out = buffer.data();
             if (item.group) {
@@ -195,6 +197,8 @@ struct ChunkedBuild::Writer {
     }
 
     CacheFileWriter file;
+    ChunkCodec codec;
+    QByteArray buffer;
     const QString keptPath;
     bool committed = false;
     Md5Digest md5;
