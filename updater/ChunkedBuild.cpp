@@ -10,6 +10,7 @@
 #include "updater/FileCheck.h"
 #include "updater/LocalChunks.h"
 #include "updater/Md5Digest.h"
+#include "updater/ParallelFor.h"
 #include "updater/UnpackStream.h"
 
 #include <QCoreApplication>
@@ -62,6 +63,8 @@ QThreadPool *writerPool()
 
 // Writing stops for a look at the rest of the work after this many bytes.
 constexpr qint64 batchBytes = 8 * 1024 * 1024;
+// What a writer checks before it hands it on to the MD5 and the file at once.
+constexpr qint64 stageBytes = 1024 * 1024;
 
 } // namespace
 
@@ -77,16 +80,12 @@ struct ChunkedBuild::Group {
 struct ChunkedBuild::Item {
     quint64 serial = 0;
     quint32 rawLength = 0;
-    ChunkDigest hash{};
-    // Chunks of a segment found whole here come without their own hashes: each is
-    // hashed into the segment's content hash, which must come out as the index says.
-    bool hashKnown = true;
-    bool segmentEnd = false;
-    ChunkDigest segmentHash{};
-    // From a file here...
+    // From a file here (not hashed again: it was when the file was cut, and should the
+    // file have changed since, the rebuilt file's MD5 shows it)...
     quint32 source = 0;
     quint64 offset = 0;
-    // ... or from a pack.
+    // ... or from a pack, checked against its hash.
+    ChunkDigest hash{};
     std::shared_ptr<Group> group;
     quint64 packOffset = 0;
     quint32 packedLength = 0;
@@ -95,9 +94,10 @@ struct ChunkedBuild::Item {
 // The writing half, on the check pool, one batch at a time: reads or decodes each
 // chunk, checks it, and appends it to the copy in update_cache.
 struct ChunkedBuild::Writer {
-    Writer(const QString &cachePath, const QString &keptPath, qint64 size, const QVector<QString> &sources)
+    Writer(const QString &cachePath, const QString &keptPath, qint64 size, const QVector<QString> &sources,
+           QThreadPool *helpers)
         : file(cachePath, UnpackStream::freeSpaceReserve, UnpackStream::spaceCheckInterval), keptPath(keptPath),
-          sourcePaths(sources), size(size)
+          sourcePaths(sources), helpers(helpers), size(size)
     {
         file.setExpectedSize(size);
     }
@@ -112,18 +112,31 @@ struct ChunkedBuild::Writer {
 
     bool process(const std::vector<Item> &batch, QString *why)
     {
-        // One batch of a build runs at a time, so the build's decoder and chunk room need
-        // no lock. They are not thread_local: under mingw's threads, the destructors of
-        // pool threads' thread_local objects ran at process exit and hung or crashed it.
-        if (buffer.isEmpty())
-            buffer = QByteArray(int(ContentChunker::maxSize), Qt::Uninitialized);
+        // One batch of a build runs at a time, so the build's decoder and stage need no
+        // lock. They are not thread_local: under mingw's threads, the destructors of pool
+        // threads' thread_local objects ran at process exit and hung or crashed it. A
+        // small file never needs more room than its size.
+        if (stage.isEmpty())
+            stage = QByteArray(int(std::clamp<qint64>(size, 1, stageBytes + ContentChunker::maxSize)),
+                               Qt::Uninitialized);
+        qint64 staged = 0;
         for (const Item &item : batch) {
-            char *out = buffer.data();
+            if (written + staged + item.rawLength > size) {
+                *why = text("the chunks make more than the file's size");
+                return false;
+            }
+            if (staged + item.rawLength > stage.size() && !putStaged(&staged, why))
+                return false;
+            char *out = stage.data() + staged;
             if (item.group) {
                 const Group &group = *item.group;
                 const char *packed = group.data.constData() + (item.packOffset - group.start);
                 if (!codec.decode(packed, item.packedLength, out, item.rawLength)) {
                     *why = text("a chunk does not decode");
+                    return false;
+                }
+                if (ChunkHasher::of(out, item.rawLength) != item.hash) {
+                    *why = text("a chunk does not match its hash");
                     return false;
                 }
             } else {
@@ -135,33 +148,27 @@ struct ChunkedBuild::Writer {
                 }
                 reused += item.rawLength;
             }
-            const ChunkDigest hash = ChunkHasher::of(out, item.rawLength);
-            if (item.hashKnown && hash != item.hash) {
-                *why = text("a chunk does not match its hash");
-                return false;
-            }
-            if (!item.hashKnown) {
-                ChunkIndex::addToContent(segment, hash, item.rawLength);
-                if (item.segmentEnd) {
-                    const bool same = segment.result() == item.segmentHash;
-                    segment = ChunkHasher();
-                    if (!same) {
-                        *why = text("a file here changed while it was read");
-                        return false;
-                    }
-                }
-            }
-            if (written + item.rawLength > size) {
-                *why = text("the chunks make more than the file's size");
-                return false;
-            }
-            md5.addData(out, item.rawLength);
-            file.write(QByteArray::fromRawData(out, int(item.rawLength)));
-            if (file.openFailed() || file.writeFailed()) {
-                *why = text(file.diskFull() ? "the disk is full" : "update_cache cannot be written");
-                return false;
-            }
-            written += item.rawLength;
+            staged += item.rawLength;
+        }
+        return putStaged(&staged, why);
+    }
+
+    // Checked chunks go to the MD5 and to the file side by side: for a big file rebuilt
+    // mostly from the installed copy these two are nearly all of the work.
+    bool putStaged(qint64 *staged, QString *why)
+    {
+        const QByteArray bytes = QByteArray::fromRawData(stage.constData(), int(*staged));
+        ParallelFor::run(helpers, 1, 2, [&](int job) {
+            if (job == 0)
+                md5.addData(bytes.constData(), bytes.size());
+            else
+                file.write(bytes);
+        });
+        written += *staged;
+        *staged = 0;
+        if (file.openFailed() || file.writeFailed()) {
+            *why = text(file.diskFull() ? "the disk is full" : "update_cache cannot be written");
+            return false;
         }
         return true;
     }
@@ -198,13 +205,13 @@ struct ChunkedBuild::Writer {
 
     CacheFileWriter file;
     ChunkCodec codec;
-    QByteArray buffer;
+    QByteArray stage;
     const QString keptPath;
     bool committed = false;
     Md5Digest md5;
-    ChunkHasher segment;
     QVector<QString> sourcePaths;
     std::vector<std::unique_ptr<QFile>> sources;
+    QThreadPool *const helpers;
     const qint64 size;
     qint64 written = 0;
     qint64 reused = 0;
@@ -309,12 +316,13 @@ void ChunkedBuild::begin()
         return;
     }
     QThreadPool *pool = FileCheck::pool();
+    QThreadPool *helpers = writerPool(); // idle until the chunks are known
     const QPointer<ChunkedBuild> self(this);
-    pool->start(QRunnable::create([pool, self, alive = alive, installed, kept, target = target] {
+    pool->start(QRunnable::create([pool, helpers, self, alive = alive, installed, kept, target = target] {
         if (!*alive)
             return;
         // What could be read counts, even if not all.
-        auto chunks = std::make_shared<LocalChunks>();
+        auto chunks = std::make_shared<LocalChunks>(helpers);
         if (kept)
             chunks->addFile(target.keptPath, false, *alive);
         if (installed)
@@ -442,11 +450,8 @@ void ChunkedBuild::plan()
                 Item item;
                 item.serial = ++serials;
                 item.rawLength = whole.at(i).length;
-                item.hashKnown = false;
                 item.source = whole.at(i).source;
                 item.offset = whole.at(i).offset;
-                item.segmentEnd = i + 1 == whole.size();
-                item.segmentHash = segment.contentHash;
                 items.push_back(item);
             }
             plannedChunks += whole.size();
@@ -525,7 +530,6 @@ void ChunkedBuild::planSegment(int segment, const QVector<ChunkIndex::Chunk> &ch
         Item item;
         item.serial = ++serials;
         item.rawLength = chunk.rawLength;
-        item.hash = chunk.hash;
         if (const LocalChunks::Chunk *found = local->find(chunk.hash, chunk.rawLength)) {
             item.source = found->source;
             item.offset = found->offset;
@@ -544,6 +548,7 @@ void ChunkedBuild::planSegment(int segment, const QVector<ChunkIndex::Chunk> &ch
             }
             openGroup->end = chunk.packOffset + chunk.packedLength;
             openGroup->lastItem = item.serial;
+            item.hash = chunk.hash;
             item.group = openGroup;
             item.packOffset = chunk.packOffset;
             item.packedLength = chunk.packedLength;
@@ -605,7 +610,7 @@ void ChunkedBuild::pump()
     if (batch->empty() && !last)
         return; // waiting for an answer
     if (!writer)
-        writer = std::make_shared<Writer>(target.cachePath, target.keptPath, target.size, local->sources());
+        writer = std::make_shared<Writer>(target.cachePath, target.keptPath, target.size, local->sources(), writerPool());
     writing = true;
     QThreadPool *pool = writerPool();
     const QPointer<ChunkedBuild> self(this);

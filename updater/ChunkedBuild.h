@@ -21,7 +21,8 @@ class UrlReq;
 // installed copy, cut locally on the check pool) are copied, the others are fetched
 // with byte ranges from the profile's packs, decoded and checked against their
 // hashes (on a pool of writers of its own), and the result must have the list's size
-// and MD5 before it takes its name.
+// and MD5 before it takes its name. A big file is rebuilt on two cores: its cut hashes
+// chunks side by side, and its writer feeds the MD5 and the file at once.
 // The installation goes on from there exactly as after a download.
 //
 // The index arrives in parts: its head (named by the list, so fixed by the list's

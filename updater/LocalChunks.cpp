@@ -3,11 +3,13 @@
 #include "core/ChunkIndex.h"
 #include "core/ContentChunker.h"
 #include "platform/OwnFile.h"
+#include "updater/ParallelFor.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -29,14 +31,21 @@ bool LocalChunks::addFile(const QString &path, bool followLink, const std::atomi
     const quint32 source = quint32(paths.size());
     paths.append(path);
 
-    // The buffer always holds a whole largest chunk ahead of the cut, unless the file ends.
+    // The buffer always holds a whole largest chunk ahead of a cut, unless the file ends.
     QByteArray buffer(int(readBlock + ContentChunker::maxSize), Qt::Uninitialized);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(buffer.constData());
     qint64 start = 0;
     qint64 end = 0;
     qint64 fileOffset = 0;
     bool atEnd = false;
     ChunkHasher content;
     int inSegment = 0;
+    struct Cut {
+        qint64 at = 0;
+        qint64 length = 0;
+        ChunkDigest hash{};
+    };
+    std::vector<Cut> cuts;
     while (alive && chunks.size() < maxChunks) {
         if (!atEnd && end - start < ContentChunker::maxSize) {
             std::memmove(buffer.data(), buffer.constData() + start, size_t(end - start));
@@ -51,25 +60,34 @@ bool LocalChunks::addFile(const QString &path, bool followLink, const std::atomi
         }
         if (start == end)
             break;
-        const auto *data = reinterpret_cast<const unsigned char *>(buffer.constData()) + start;
-        const qint64 length = ContentChunker::cut(data, end - start);
-        Chunk chunk;
-        const ChunkDigest hash = ChunkHasher::of(data, size_t(length));
-        chunk.key = keyOf(hash);
-        chunk.offset = quint64(fileOffset);
-        chunk.length = quint32(length);
-        chunk.source = source;
-        chunks.append(chunk);
-        ChunkIndex::addToContent(content, hash, chunk.length);
-        ++inSegment;
-        if (ChunkIndex::endsSegment(hash, inSegment)) {
-            segments.append({content.result(), chunks.size() - inSegment, inSegment});
-            content = ChunkHasher();
-            inSegment = 0;
+        // Cutting takes a tenth of the time hashing does: the cuts of what is read are
+        // found here, and their hashes, which are independent, taken on two cores.
+        cuts.clear();
+        const int room = maxChunks - chunks.size();
+        while (start < end && (atEnd || end - start >= ContentChunker::maxSize) && int(cuts.size()) < room) {
+            const qint64 length = ContentChunker::cut(bytes + start, end - start);
+            cuts.push_back({start, length, {}});
+            start += length;
         }
-        start += length;
-        fileOffset += length;
-        totalBytes += length;
+        ParallelFor::run(helpers, 1, int(cuts.size()),
+                         [&](int i) { cuts[size_t(i)].hash = ChunkHasher::of(bytes + cuts[size_t(i)].at, size_t(cuts[size_t(i)].length)); });
+        for (const Cut &cut : cuts) {
+            Chunk chunk;
+            chunk.key = keyOf(cut.hash);
+            chunk.offset = quint64(fileOffset);
+            chunk.length = quint32(cut.length);
+            chunk.source = source;
+            chunks.append(chunk);
+            ChunkIndex::addToContent(content, cut.hash, chunk.length);
+            ++inSegment;
+            if (ChunkIndex::endsSegment(cut.hash, inSegment)) {
+                segments.append({content.result(), chunks.size() - inSegment, inSegment});
+                content = ChunkHasher();
+                inSegment = 0;
+            }
+            fileOffset += cut.length;
+            totalBytes += cut.length;
+        }
     }
     // The file's last segment ends with the file.
     if (inSegment > 0 && atEnd && start == end)

@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+class QThreadPool;
+
 // The chunks this computer already has for a file about to be rebuilt: its installed
 // copy (and whatever else is added), cut the way the publisher cuts, each chunk known
 // by its BLAKE2b-256, and grouped in segments the same way, so that whole segments of
@@ -17,12 +19,17 @@
 // more than maxChunks are kept (16 GiB of file at the average chunk size); what lies
 // beyond is simply not offered, and the build fetches it.
 //
-// Filled on a pool thread, then only read; a found chunk is always read back and
-// hashed again before use, since the file may change meanwhile.
+// Filled on a pool thread, then only read. A file may change after it was cut: what
+// is copied from it is then caught by the rebuilt file's MD5, which must match the list.
 class LocalChunks {
 public:
     static constexpr int maxChunks = 256 * 1024;
-    static constexpr qint64 readBlock = 1024 * 1024;
+    // Read at once (about 32 chunks, hashed side by side).
+    static constexpr qint64 readBlock = 2 * 1024 * 1024;
+
+    // Chunks are hashed on the cutting thread and on one task of `helpers` (if any),
+    // whenever that pool has a thread free.
+    explicit LocalChunks(QThreadPool *helpers = nullptr) : helpers(helpers) {}
 
     struct Chunk {
         quint64 key = 0; // the first 8 bytes of the hash
@@ -32,7 +39,8 @@ public:
     };
 
     // Cuts the file at `path` and adds its chunks, following a link only with
-    // `followLink` (game files may be links, the updater's own files never). Stops early, keeping what it has, when `alive` turns false or maxChunks is
+    // `followLink` (game files may be links, the updater's own files never). Stops
+    // early, keeping what it has, when `alive` turns false or maxChunks is
     // reached. False when the file could not be read to its end; what was read counts.
     bool addFile(const QString &path, bool followLink, const std::atomic<bool> &alive);
     // After the last addFile(): makes the chunks searchable.
@@ -54,6 +62,7 @@ private:
         int count = 0;
     };
 
+    QThreadPool *helpers = nullptr;
     QVector<QString> paths;
     QVector<Chunk> chunks;    // in file order, file after file
     QVector<int> byKey;       // positions in `chunks`, ordered by key
