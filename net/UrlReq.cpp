@@ -184,16 +184,21 @@ void UrlReq::start(QNetworkReply *newReply, int timeoutMs, bool reportProgress)
     // Every arrival is looked at: a streaming request hands it on, one that keeps its
     // body checks it against the bound (progress reports are too sparse for that).
     connect(reply, &QIODevice::readyRead, this, &UrlReq::slotReadyRead);
-    if (sink) {
-        // The network layer stops taking data from the connection once it holds this
-        // much for us, so a full sink slows the server down instead of filling memory.
-        reply->setReadBufferSize(streamReadBufferSize);
+    // The network layer stops taking data from the connection once it holds this much
+    // for us, so a full sink slows the server down instead of filling memory, and a
+    // body kept in memory is taken out as it arrives (slotReadyRead) and ends at its
+    // bound.
+    reply->setReadBufferSize(streamReadBufferSize);
+    // Qt passes the size on to its network thread only once the transfer has begun,
+    // and a request with a body begins on the next turn of the event loop: for it the
+    // size set above is lost. Without it an endless answer comes in as fast as the
+    // line allows, and Qt, merging its arrivals while more are queued, may hold
+    // readyRead back until the bound is far behind. Set again after that turn, it
+    // holds for every request.
+    QMetaObject::invokeMethod(
+        reply, [target = reply] { target->setReadBufferSize(streamReadBufferSize); }, Qt::QueuedConnection);
+    if (sink)
         connect(sink, &BodySink::roomMade, this, &UrlReq::slotReadyRead);
-    } else {
-        // The body is taken out as it arrives (slotReadyRead), so the network layer
-        // never holds much of it, and an endless answer ends at its bound.
-        reply->setReadBufferSize(streamReadBufferSize);
-    }
     deadline->start(timeoutMs);
     if (overallMs > 0)
         overall->start(overallMs);

@@ -454,9 +454,19 @@ private slots:
     // A full sink holds the transfer back: the network layer stops reading, so the
     // server cannot hand over the rest; and the deadline, which measures the server's
     // silence, waits for as long as it takes. The server here is a bare socket, whose
-    // unsent bytes show how much the launcher declined to take.
+    // unsent bytes show how much the launcher declined to take. A request with a body
+    // starts a turn of the event loop later than one without, and is held back as well.
+    void fullSinkHoldsTheTransferBack_data()
+    {
+        QTest::addColumn<bool>("post");
+        QTest::newRow("GET") << false;
+        QTest::newRow("POST") << true;
+    }
+
     void fullSinkHoldsTheTransferBack()
     {
+        QFETCH(bool, post);
+        const QByteArray question = "question";
         const QByteArray payload = bigBody(32 * 1024 * 1024);
         QTcpServer bare;
         QVERIFY(bare.listen(QHostAddress::LocalHost, 0));
@@ -466,7 +476,7 @@ private slots:
             peer = bare.nextPendingConnection();
             connect(peer, &QTcpSocket::readyRead, this, [&] {
                 requestText += peer->readAll();
-                if (requestText.endsWith("\r\n\r\n"))
+                if (requestText.endsWith(post ? "\r\n\r\n" + question : QByteArray("\r\n\r\n")))
                     peer->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(payload.size()) +
                                 "\r\n\r\n" + payload);
             });
@@ -476,8 +486,11 @@ private slots:
         UrlReq request(nullptr);
         request.setBodySink(&sink);
         QSignalSpy finished(&request, &UrlReq::signalFinished);
-        request.get(QUrl(QStringLiteral("http://127.0.0.1:%1/big.bz2").arg(bare.serverPort())), false,
-                    UrlReq::userAgent(), 1000, true);
+        const QString url = QStringLiteral("http://127.0.0.1:%1/big.bz2").arg(bare.serverPort());
+        if (post)
+            request.post(url, question, false, UrlReq::userAgent(), 1000);
+        else
+            request.get(QUrl(url), false, UrlReq::userAgent(), 1000, true);
 
         // Several time-outs long. The time-out is generous so that a machine busy with
         // other tests does not trip it while the sink is drained.
@@ -600,13 +613,11 @@ private slots:
             request.post(server->url("/limited").toString(), "question", false, UrlReq::userAgent(), silenceMs);
         else
             request.get(server->url("/limited"), false, UrlReq::userAgent(), silenceMs, true);
-        // The slow rows would take 50 s to the end, and the silence deadline alone would
-        // not end them yet: the limit cuts them short. How much sooner depends on the
-        // machine (taking in the 64 MiB of the default bound takes seconds in a sanitizer
-        // build, a flood under Wine on a loaded machine up to 17 s): that a flood was cut
-        // short is shown by what the server sent (below).
+        // The slow rows would take 50 s to the end, the big ones longer, and the
+        // silence deadline alone (20 s) would not end them yet: the limit cuts them short.
+        // (Taking in the 64 MiB of the default bound takes seconds in a sanitizer build.)
         QVERIFY(finished.wait(2 * hangGuardMs));
-        QVERIFY2(clock.elapsed() < 2 * hangGuardMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(request.status(), expectedStatus);
         QVERIFY(request.body.isEmpty());
         QVERIFY(!request.bodyKept());
