@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRunnable>
+#include <QScopeGuard>
 #include <QThread>
 #include <QThreadPool>
 #include <QUrl>
@@ -64,7 +65,7 @@ QThreadPool *writerPool()
 // Writing stops for a look at the rest of the work after this many bytes.
 constexpr qint64 batchBytes = 8 * 1024 * 1024;
 // What a writer checks before it hands it on to the MD5 and the file at once.
-constexpr qint64 stageBytes = 1024 * 1024;
+constexpr qint64 stageBytes = 256 * 1024;
 
 } // namespace
 
@@ -114,11 +115,12 @@ struct ChunkedBuild::Writer {
     {
         // One batch of a build runs at a time, so the build's decoder and stage need no
         // lock. They are not thread_local: under mingw's threads, the destructors of pool
-        // threads' thread_local objects ran at process exit and hung or crashed it. A
-        // small file never needs more room than its size.
-        if (stage.isEmpty())
-            stage = QByteArray(int(std::clamp<qint64>(size, 1, stageBytes + ContentChunker::maxSize)),
-                               Qt::Uninitialized);
+        // threads' thread_local objects ran at process exit and hung or crashed it. The
+        // stage lives as long as the batch, so only the batches running, not every build
+        // waiting for its answers, hold one; a small file needs no more than its size.
+        stage = QByteArray(int(std::clamp<qint64>(size, 1, stageBytes + ContentChunker::maxSize)),
+                           Qt::Uninitialized);
+        const auto dropStage = qScopeGuard([this] { stage = QByteArray(); });
         qint64 staged = 0;
         for (const Item &item : batch) {
             if (written + staged + item.rawLength > size) {

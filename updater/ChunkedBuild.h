@@ -36,8 +36,9 @@ class UrlReq;
 // but one each), and the builds running at once (maxBuilds; maxHeavyBuilds of them
 // with files here to cut, whose map of chunks, LocalChunks, takes up to 7 MiB). So
 // the builds hold about 10 MiB for the answers, a few MiB for the small files' index
-// parts, and at most 28 MiB for the maps, whatever the files' sizes. Many small files
-// need many builds at once: each waits two round trips for its index and its chunks.
+// parts, at most 28 MiB for the maps, and half a MiB for each batch being written (one
+// per writer thread), whatever the files' sizes. Many small files need many builds at
+// once: each waits two round trips for its index and its chunks.
 //
 // finished() comes once. A failure says why; the caller then fetches the file's bzip2
 // stream, so nothing here is retried. What a build that failed or was abandoned had
