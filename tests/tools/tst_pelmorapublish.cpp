@@ -289,13 +289,17 @@ private slots:
     void progress_data()
     {
         QTest::addColumn<bool>("terminal");
-        QTest::newRow("into a log") << false;
-        QTest::newRow("on a terminal") << true;
+        QTest::addColumn<bool>("chunks");
+        QTest::newRow("into a log") << false << false;
+        QTest::newRow("on a terminal") << true << false;
+        // Every file is read twice then, and still counted once.
+        QTest::newRow("into a log, with chunks") << false << true;
     }
 
     void progress()
     {
         QFETCH(bool, terminal);
+        QFETCH(bool, chunks);
         QTemporaryDir dir;
         const QString client = dir.filePath("client");
         // Noise does not compress: about two seconds of bzip2 on one thread.
@@ -306,7 +310,9 @@ private slots:
         put(client + "/big.pak", noise + noise.left(3 << 20) + noise.right(3 << 20) + noise);
         put(client + "/small-1.txt", "one\n");
         put(client + "/small-2.txt", "two\n");
-        const QStringList arguments{"--jobs", "1", "--progress-every", "0.1", client, dir.filePath("www"), "10"};
+        QStringList arguments{"--jobs", "1", "--progress-every", "0.1", client, dir.filePath("www"), "10"};
+        if (chunks)
+            arguments.prepend("--chunks");
         QByteArray err;
         if (terminal) {
             if (QStandardPaths::findExecutable("script").isEmpty())

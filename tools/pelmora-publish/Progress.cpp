@@ -28,13 +28,13 @@ Progress::Progress(const QString &activity, int totalFiles, qint64 totalBytes, i
 
 QString Progress::line() const
 {
-    const qint64 done = bytes_.load(std::memory_order_relaxed);
+    const qint64 done = bytes_.load(std::memory_order_relaxed) / passes_;
     const double seconds = clock.elapsed() / 1000.0;
     // The first moments give no honest rate.
     const double rate = seconds >= 0.5 ? done / seconds : 0.0;
     QString text = QStringLiteral("%1: %2/%3 files, %4/%5 MiB")
                        .arg(activity)
-                       .arg(files_.load(std::memory_order_relaxed))
+                       .arg(files_.load(std::memory_order_relaxed) / passes_)
                        .arg(totalFiles)
                        .arg(done / mebibyte, 0, 'f', 1)
                        .arg(totalBytes / mebibyte, 0, 'f', 1);

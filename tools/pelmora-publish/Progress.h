@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -20,6 +21,10 @@ public:
     // Bytes of the current files, as they are read.
     void addBytes(qint64 bytes) { bytes_.fetch_add(bytes, std::memory_order_relaxed); }
     void addFile() { files_.fetch_add(1, std::memory_order_relaxed); }
+    // Every file is read this many times, each pass adding its bytes and the file
+    // again: the line still counts the files and bytes given at construction, so an
+    // operator sees the client's own figures.
+    void setPasses(int passes) { passes_ = std::max(1, passes); }
 
     // Writes a line if one is due.
     void tick();
@@ -35,6 +40,7 @@ private:
     int intervalMs;
     std::FILE *out;
     bool terminal;
+    int passes_ = 1;
     std::atomic<int> files_{0};
     std::atomic<qint64> bytes_{0};
     QElapsedTimer clock;

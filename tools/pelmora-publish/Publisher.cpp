@@ -355,8 +355,8 @@ bool Publisher::packAll(const QVector<ClientFile> &clientFiles, QByteArray &list
     const bool chunking = chunkLevel > 0;
     QVector<ChunkResult> cut(chunking ? clientFiles.size() : 0);
     const int passes = chunking ? 2 : 1;
-    Progress progress(QStringLiteral("publishing"), passes * clientFiles.size(), passes * totalSize, progressMs,
-                      stderr);
+    Progress progress(QStringLiteral("publishing"), clientFiles.size(), totalSize, progressMs, stderr);
+    progress.setPasses(passes);
     {
         QThreadPool pool;
         pool.setMaxThreadCount(jobs);
