@@ -200,6 +200,19 @@ class ServiceTest(unittest.TestCase):
         status, headers, body = self.service.request("HEAD", "/ov/pelmora/77_bz/game.exe")
         self.assertEqual((status, body, headers["Content-Length"]), (200, b"", str(len(self.content))))
 
+    def test_a_closing_answer_says_so(self):
+        cases = [  # method, path, body, request headers, the answer's Connection header
+            ("GET", "/ov/pelmora/77_bz/game.exe", None, {"Connection": "close"}, "close"),
+            ("GET", "/ov/pelmora/77_bz/game.exe", None, {}, None),
+            ("POST", "/status", b"x", {"Connection": "close"}, "close"),   # refused, and asked to close
+            ("POST", "/status", b"x", {}, "close"),                        # refused: the service closes
+            ("GET", "/nowhere", None, {}, "close"),
+        ]
+        for method, path, body, headers, expected in cases:
+            with self.subTest(method=method, path=path, headers=headers):
+                _, answer_headers, _ = self.service.request(method, path, body, headers)
+                self.assertEqual(answer_headers.get("Connection"), expected)
+
     def test_ranges(self):
         size = len(self.content)
         cases = [  # Range header, status, first byte, last byte

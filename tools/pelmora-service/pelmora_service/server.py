@@ -152,6 +152,23 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # the console blocks replace the access log
         pass
 
+    def send_response(self, code, message=None):
+        self.connection_said = False
+        super().send_response(code, message)
+
+    def send_header(self, keyword, value):
+        if keyword.lower() == "connection":
+            self.connection_said = True
+        super().send_header(keyword, value)
+
+    def end_headers(self):
+        # An answer after which the connection closes says so. A client that takes the
+        # connection for kept alive sends its next request down a socket that is
+        # closing, and not every client recovers from that.
+        if self.close_connection and not getattr(self, "connection_said", False):
+            self.send_header("Connection", "close")
+        super().end_headers()
+
     def parse_request(self):
         if not super().parse_request():
             return False
