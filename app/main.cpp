@@ -4,10 +4,19 @@
 #include "core/AppInfo.h"
 #include "core/Args.h"
 #include "core/Log.h"
+#include "platform/HeapTuning.h"
 #include "platform/TerminationRequest.h"
+
+#include <QThread>
+
+#include <algorithm>
 
 int main(int argc, char *argv[])
 {
+    // One heap per core: with a heap per thread, buffers freed on one thread wait
+    // there while another thread's heap grows, and a fresh installation peaked some
+    // 8 MiB higher for it.
+    HeapTuning::limitThreadHeaps(std::max(2, QThread::idealThreadCount()));
     CrashDump::install();
     // Qt 5 already reads every byte-string literal and translation as UTF-8, which is
     // what all literals in this code are.
