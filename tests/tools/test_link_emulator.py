@@ -151,12 +151,11 @@ class LinkTest(unittest.TestCase):
         self.assertEqual(stats["connections"], 1)
         link_floor = floor(size, mbit)
         self.assertAlmostEqual(stats["floor_seconds"], link_floor, places=6)
-        # The request and its answer each take the one-way delay: the connection's
-        # set-up goes through the proxy's listening socket, not through the link.
-        self.assertGreaterEqual(first, 2 * delay)
+        # The handshake's round trip, then the request and its answer.
+        self.assertGreaterEqual(first, 4 * delay)
         # The last byte leaves the bottleneck no earlier than the floor after the first
         # and arrives a delay later (minus the catch-up a late timer may take).
-        self.assertGreaterEqual(total, link_floor + 2 * delay - 0.02)
+        self.assertGreaterEqual(total, link_floor + 4 * delay - 0.02)
         self.assertLess(total, 1.25 * link_floor + 10 * 2 * delay)
         print("\n  20 MB through %g ms / %g Mbit: %.2f s against a floor of %.2f s; emulator %.2f s of CPU"
               % (2000 * delay, mbit, total, link_floor, stats["cpu_seconds"]), file=sys.stderr)
