@@ -105,13 +105,20 @@ class Emulator:
             return json.load(stats)
 
 
-def curl(url):
+def curl(url, *more):
     """(curl's exit status, seconds to the first byte, seconds in all, bytes received
-    with the header)."""
-    done = subprocess.run(["curl", "-s", "-o", os.devnull, "-w", "%{time_starttransfer} %{time_total} "
-                           "%{size_download} %{size_header}", url], stdout=subprocess.PIPE, text=True)
-    first, total, body, header = done.stdout.split()
-    return done.returncode, float(first), float(total), int(body) + int(header)
+    with the header); with `more` URLs, fetched one after the other on the same
+    connection, a list of those (each with the exit status of all)."""
+    urls = (url,) + more
+    command = ["curl", "-s", "-w", "%{time_starttransfer} %{time_total} %{size_download} %{size_header}\n"]
+    for each in urls:
+        command += ["-o", os.devnull, each]
+    done = subprocess.run(command, stdout=subprocess.PIPE, text=True)
+    results = []
+    for line in done.stdout.splitlines():
+        first, total, body, header = line.split()
+        results.append((done.returncode, float(first), float(total), int(body) + int(header)))
+    return results if more else results[0]
 
 
 def floor(size, mbit):
@@ -144,13 +151,15 @@ class LinkTest(unittest.TestCase):
     def test_one_transfer_takes_the_floor_and_little_more(self):
         delay, mbit = 0.03, 100
         emulator = self.emulator("--delay-ms", delay * 1000, "--rate-mbit", mbit)
-        status, first, total, size = curl(emulator.url("big"))
+        (status, first, total, size), again = curl(emulator.url("big"), emulator.url("medium"))
         stats = emulator.stop()
         self.assertEqual(status, 0)
-        self.assertEqual(stats["bytes_down"], size)
+        self.assertEqual(stats["bytes_down"], size + again[3])
         self.assertEqual(stats["connections"], 1)
+        # A request on the open connection, and its answer.
+        self.assertGreaterEqual(again[1], 2 * delay)
         link_floor = floor(size, mbit)
-        self.assertAlmostEqual(stats["floor_seconds"], link_floor, places=6)
+        self.assertAlmostEqual(stats["floor_seconds"], floor(stats["bytes_down"], mbit), places=6)
         # The handshake's round trip, then the request and its answer.
         self.assertGreaterEqual(first, 4 * delay)
         # The last byte leaves the bottleneck no earlier than the floor after the first
