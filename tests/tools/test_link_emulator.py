@@ -163,7 +163,7 @@ class LinkTest(unittest.TestCase):
         # The handshake's round trip, then the request and its answer.
         self.assertGreaterEqual(first, 4 * delay)
         # The last byte leaves the bottleneck no earlier than the floor after the first
-        # and arrives a delay later (minus the catch-up a late timer may take).
+        # and arrives a delay later (minus the 20 ms a late timer may catch up).
         self.assertGreaterEqual(total, link_floor + 4 * delay - 0.02)
         self.assertLess(total, 1.25 * link_floor + 10 * 2 * delay)
         print("\n  20 MB through %g ms / %g Mbit: %.2f s against a floor of %.2f s; emulator %.2f s of CPU"
