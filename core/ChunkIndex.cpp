@@ -103,8 +103,12 @@ bool ChunkIndex::readHead(const QByteArray &bytes, Head *head, QString *why)
         segment.rawBytes = u64At(p + 8);
         segment.contentHash = ChunkHasher::fromBytes(p + 16);
         segment.bodyHash = ChunkHasher::fromBytes(p + 48);
+        // Every chunk has its minimum but the file's last, which has a byte at least.
+        const bool last = i + 1 == segments;
+        const quint64 fewestBytes =
+            last ? quint64(segment.chunkCount - 1) * minChunkBytes + 1 : quint64(segment.chunkCount) * minChunkBytes;
         if (u32At(p + 4) != 0 || segment.chunkCount == 0 || segment.chunkCount > quint32(maxSegmentChunks) ||
-            segment.rawBytes < segment.chunkCount ||
+            segment.rawBytes < fewestBytes ||
             segment.rawBytes > quint64(segment.chunkCount) * quint64(ContentChunker::maxSize))
             return fail(why, "segment out of bounds");
         segment.bodyOffset = bodyOffset;
@@ -139,6 +143,7 @@ bool ChunkIndex::readBody(const QByteArray &bytes, const Head &head, int segment
     ChunkHasher content;
     quint64 total = 0;
     const char *p = bytes.constData();
+    const bool lastSegment = segment + 1 == head.segments.size();
     for (quint32 i = 0; i < entry.chunkCount; ++i, p += chunkEntryBytes) {
         Chunk chunk;
         chunk.hash = ChunkHasher::fromBytes(p);
@@ -150,6 +155,8 @@ bool ChunkIndex::readBody(const QByteArray &bytes, const Head &head, int segment
             chunk.packedLength > maxPackedChunkBytes || chunk.pack >= quint32(head.packs.size()) ||
             u32At(p + 44) != 0 || chunk.packOffset > maxPackOffset)
             return fail(why, "chunk out of bounds");
+        if (chunk.rawLength < minChunkBytes && !(lastSegment && i + 1 == entry.chunkCount))
+            return fail(why, "chunk shorter than any but the last");
         addToContent(content, chunk.hash, chunk.rawLength);
         total += chunk.rawLength;
         result.append(chunk);

@@ -52,6 +52,10 @@ public:
     // zstd's own bound for a maxSize input (checked against ZSTD_COMPRESSBOUND).
     static constexpr quint32 maxPackedChunkBytes = quint32(ContentChunker::maxSize + ContentChunker::maxSize / 255 + 1024);
     static constexpr quint64 maxPackOffset = quint64(1) << 48;
+    // The shortest chunk but a file's last: ContentChunker never cuts shorter, and every
+    // chunk a launcher lacks costs it a request or part of one, so an index of tiny
+    // chunks would make a download of a few bytes a request.
+    static constexpr quint32 minChunkBytes = quint32(ContentChunker::minSize);
 
     struct Chunk {
         ChunkDigest hash{};
@@ -81,10 +85,12 @@ public:
     // reason when it is no head or a head beyond the bounds.
     static qint64 headSize(const QByteArray &start, QString *why);
     // Reads a whole head (exactly headSize() bytes). False with a reason when any of
-    // its numbers disagree with each other or the bounds.
+    // its numbers disagree with each other or the bounds (a segment too short for its
+    // chunks counts: each chunk but the file's last has at least minChunkBytes).
     static bool readHead(const QByteArray &bytes, Head *head, QString *why);
     // Reads the body of `segment`: false with a reason unless it is exactly that
-    // segment's body, hashes to it, and its chunks add up to what the head says.
+    // segment's body, hashes to it, its chunks add up to what the head says, and each
+    // of them but the file's last has at least minChunkBytes.
     static bool readBody(const QByteArray &bytes, const Head &head, int segment, QVector<Chunk> *chunks,
                          QString *why);
 

@@ -3,7 +3,8 @@
 #include <QtGlobal>
 
 // What one answer of each kind may cost at most, in time and memory (see UrlReq's
-// limits). The sizes are far above anything a real server sends, so they only ever
+// limits). The manifests' bounds are also what pelmora-publish and its `verify` hold a
+// publication to, since a launcher refuses anything beyond them. The sizes are far above anything a real server sends, so they only ever
 // stop a broken or hostile one; the times leave a slow line minutes for what is
 // small, and a download as long as it keeps moving.
 namespace RequestLimits {
@@ -14,6 +15,10 @@ inline constexpr qint64 mib = 1024 * kib;
 // The ".hash" manifest: one digest.
 inline constexpr qint64 hashFileBytes = 64 * kib;
 inline constexpr int hashFileMs = 60000;
+
+// The ".sig" of a signed profile: about 250 bytes. It arrives within the ".hash"
+// manifest's bound and is refused beyond this one; the publisher writes within it.
+inline constexpr qint64 signatureFileBytes = 1 * kib;
 
 // The ".list" manifest: about a hundred bytes a file, for tens of thousands of files.
 inline constexpr qint64 listFileBytes = 32 * mib;

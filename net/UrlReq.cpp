@@ -247,6 +247,7 @@ void UrlReq::slotMetaDataChanged()
     headersAnnounced = true;
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (bodyBound() >= 0 && length.isValid() && length.toLongLong() > bodyBound()) {
+        overBound = true;
         slotTimeout();
         return;
     }
@@ -279,8 +280,10 @@ void UrlReq::slotFinished()
             kept = false;
     } else if (kept) {
         collected += reply->readAll();
-        if (bodyBound() >= 0 && collected.size() > bodyBound())
+        if (bodyBound() >= 0 && collected.size() > bodyBound()) {
             kept = false; // the last arrival went past the bound
+            overBound = true;
+        }
         else
             body = collected;
     }
@@ -330,6 +333,7 @@ void UrlReq::slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     if (bytesReceived == 0)
         return;
     if (!done && bodyBound() >= 0 && bytesReceived > bodyBound()) {
+        overBound = true;
         slotTimeout();
         return;
     }
@@ -359,8 +363,10 @@ void UrlReq::slotReadyRead()
         return;
     if (!sink) {
         collected += reply->readAll();
-        if (bodyBound() >= 0 && collected.size() > bodyBound())
+        if (bodyBound() >= 0 && collected.size() > bodyBound()) {
+            overBound = true;
             slotTimeout();
+        }
         return;
     }
     while (reply->bytesAvailable() > 0) {

@@ -104,6 +104,9 @@ public:
     // `body`); false after a time-out, a broken transfer and the errors that drop it,
     // and for a streamed body that is not as long as its Content-Length said.
     bool bodyKept() const { return kept; }
+    // After signalFinished(): the body was longer than setMaxBodySize() allows (by its
+    // Content-Length or by what arrived), which is what ended the request.
+    bool bodyOverBound() const { return overBound; }
 
     // AppInfo::userAgent(), for the callers that still take it from here.
     static QByteArray userAgent();
@@ -159,6 +162,7 @@ private:
     QPointer<QNetworkReply> reply;
     bool done = false;
     bool kept = false;
+    bool overBound = false;
     bool headersAnnounced = false;
     QList<QPair<QByteArray, QByteArray>> extraHeaders;
     QStringList certificateProblems;

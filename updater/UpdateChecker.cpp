@@ -43,6 +43,13 @@ QString projectId()
 {
     return Settings::instance() ? Settings::instance()->projectId : QString();
 }
+
+// Only the list is big; the other manifests are a line or two.
+qint64 maxBodySize(const QString &filename)
+{
+    return filename == QLatin1String(Manifest::listFileName) ? RequestLimits::listFileBytes
+                                                             : RequestLimits::hashFileBytes;
+}
 } // namespace
 
 UpdateChecker::UpdateChecker(QObject *splash)
@@ -101,7 +108,7 @@ void UpdateChecker::downloadFile(const QString &filename, int attempts)
         hashRequestClock.start();
     }
     request->setOverallTimeout(overallMs);
-    request->setMaxBodySize(list ? RequestLimits::listFileBytes : RequestLimits::hashFileBytes);
+    request->setMaxBodySize(maxBodySize(filename));
     request->get(QUrl(url), false, UrlReq::userAgent(), silenceMs, false);
 }
 
@@ -116,6 +123,9 @@ void UpdateChecker::loadFinish()
     request->deleteLater();
     const QString filename = request->property(filenameProperty).toString();
     const int status = request->status();
+    // Without this line the log would only say that the empty remainder does not match.
+    if (request->bodyOverBound())
+        Log() << QString::fromUtf8(overBoundText).arg(filename).arg(maxBodySize(filename));
     if (filename != QLatin1String(Manifest::listFileName))
         hashSpentMs += hashRequestClock.elapsed();
     try {

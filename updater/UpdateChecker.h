@@ -47,6 +47,10 @@ public:
     explicit UpdateChecker(QObject *splash);
     ~UpdateChecker() override;
 
+    // The log's word for a manifest that the server made longer than its bound
+    // (RequestLimits): the name and the bound in bytes. The user sees the usual failure.
+    static constexpr char overBoundText[] = "%1 exceeds its %2-byte bound";
+
     // Texts for the splash window.
     static constexpr char startingText[] = "Орвана запускается";
     static constexpr char failedText[] = "Не удалось обновиться. Орвана запускается";

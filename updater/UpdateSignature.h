@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/RequestLimits.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -21,8 +23,7 @@
 class UpdateSignature {
 public:
     static constexpr char fileName[] = ".sig";
-    // A signature file is about 250 bytes; anything much larger is not one.
-    static constexpr int maxFileBytes = 1024;
+    static constexpr int maxFileBytes = int(RequestLimits::signatureFileBytes);
     static constexpr int publicKeyBytes = 32;
     // Group of the launcher's per-user store ("Vorlix"/"Pelmora") that keeps, per
     // project id, the newest publication time accepted.

@@ -69,6 +69,8 @@ private slots:
     void lyingHeadsAreRefused();
     void lyingBodiesAreRefused_data();
     void lyingBodiesAreRefused();
+    void shortChunksOnlyAtTheEnd_data();
+    void shortChunksOnlyAtTheEnd();
     void framesDecodeToExactlyTheirLength_data();
     void framesDecodeToExactlyTheirLength();
 };
@@ -225,6 +227,60 @@ void TestChunkFormat::lyingBodiesAreRefused()
     QVERIFY(chunks.isEmpty());
     QVERIFY(!why.isEmpty());
     QVERIFY(!ChunkIndex::readBody(index.mid(headSize, body.size() - 1), head, 0, &chunks, nullptr));
+}
+
+void TestChunkFormat::shortChunksOnlyAtTheEnd_data()
+{
+    // Chunk lengths in file order; a negative one also ends its segment (the chunk's
+    // hash starts with a zero byte). Indexes that hold together in every other way.
+    QTest::addColumn<QVector<int>>("lengths");
+    QTest::addColumn<bool>("readable");
+    const int least = int(ChunkIndex::minChunkBytes);
+    QTest::newRow("file shorter than the minimum") << QVector<int>{1} << true;
+    QTest::newRow("short last chunk") << QVector<int>{least, least + 1, 7} << true;
+    QTest::newRow("short last chunk after a segment") << QVector<int>{-least, least, 7} << true;
+    QTest::newRow("one-byte chunks") << QVector<int>{1, 1, 1, 1} << false;
+    QTest::newRow("short chunk amid long ones") << QVector<int>{least, least - 1, least} << false;
+    QTest::newRow("short chunk ending a segment") << QVector<int>{least, -(least - 1), least} << false;
+    QTest::newRow("short first chunk") << QVector<int>{100, least} << false;
+}
+
+void TestChunkFormat::shortChunksOnlyAtTheEnd()
+{
+    QFETCH(QVector<int>, lengths);
+    QFETCH(bool, readable);
+    QVector<ChunkIndex::Chunk> chunks;
+    quint64 packOffset = 0;
+    for (int i = 0; i < lengths.size(); ++i) {
+        ChunkIndex::Chunk chunk;
+        chunk.hash = ChunkHasher::of(QByteArray::number(i));
+        chunk.hash[0] = lengths.at(i) < 0 ? 0 : 1;
+        chunk.rawLength = quint32(qAbs(lengths.at(i)));
+        chunk.packedLength = 100;
+        chunk.packOffset = packOffset;
+        packOffset += 100;
+        chunks.append(chunk);
+    }
+    ChunkDigest id;
+    const QByteArray index = ChunkIndex::build(chunks, {ChunkHasher::of(QByteArray("pack"))}, &id);
+    QString why;
+    const qint64 headSize = ChunkIndex::headSize(index.left(ChunkIndex::fixedHeadBytes), &why);
+    QVERIFY2(headSize > 0, qPrintable(why));
+    ChunkIndex::Head head;
+    bool read = ChunkIndex::readHead(index.left(int(headSize)), &head, &why);
+    int chunksRead = 0;
+    for (int s = 0; read && s < head.segments.size(); ++s) {
+        const ChunkIndex::Segment &segment = head.segments.at(s);
+        QVector<ChunkIndex::Chunk> body;
+        read = ChunkIndex::readBody(index.mid(int(segment.bodyOffset), int(segment.chunkCount) * ChunkIndex::chunkEntryBytes),
+                                    head, s, &body, &why);
+        chunksRead += body.size();
+    }
+    QCOMPARE(read, readable);
+    if (readable)
+        QCOMPARE(chunksRead, lengths.size());
+    else
+        QVERIFY(!why.isEmpty());
 }
 
 void TestChunkFormat::framesDecodeToExactlyTheirLength_data()

@@ -31,6 +31,14 @@ QByteArray md5Hex(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
 }
 
+QString longPath(int number)
+{
+    QString path;
+    for (int level = 0; level < 15; ++level)
+        path += QString::number(level).rightJustified(250, 'd') + '/';
+    return path + QString::number(number).rightJustified(200, 'f');
+}
+
 void switchLink(const QString &link, const QString &target)
 {
     namespace fs = std::filesystem;

@@ -21,6 +21,11 @@ void put(const QString &path, const QByteArray &bytes);
 
 QByteArray md5Hex(const QByteArray &bytes);
 
+// The `number`th of many paths of about 4,000 bytes (15 folders of 250-byte names and
+// a file name), as long as an absolute path on Linux leaves room for below a
+// temporary folder: a few thousand of them make a list of tens of megabytes.
+QString longPath(int number);
+
 // Points the symbolic link `link` at `target` (as the link reads, relative or not) in
 // one step: a new link is made beside it and renamed over it, as `ln -s` and `mv -T`
 // do for an operator. A failure fails the current test.

@@ -417,6 +417,65 @@ private slots:
         QVERIFY(!QFileInfo::exists(list));
     }
 
+    // Launchers read a list of up to RequestLimits::listFileBytes; a longer one makes
+    // every update fail. Empty files with paths of 4,000 bytes reach it.
+    void refusesAListOverTheLaunchersBound()
+    {
+        QTemporaryDir dir;
+        const QString client = dir.filePath("client");
+        QVERIFY(QDir().mkpath(QFileInfo(client + '/' + longPath(0)).absolutePath()));
+        const int files = 8500;
+        for (int i = 0; i < files; ++i)
+            QVERIFY(std::ofstream((QFile::encodeName(client) + '/' + longPath(i).toUtf8()).toStdString()).good());
+        QVERIFY(qint64(files) * longPath(0).size() > 32 * 1024 * 1024);
+        for (const QStringList &options : {QStringList(), QStringList{"--chunks"}}) {
+            const Run result = run(options + QStringList{client, dir.filePath("www"), "10"});
+            QCOMPARE(result.exitCode, 1);
+            QVERIFY2(result.err.contains("10_bz.list: at least ") &&
+                         result.err.contains(" bytes, over the 33554432 bytes launchers accept for a list"),
+                     result.err.constData());
+            QVERIFY(!QFileInfo::exists(dir.filePath("www/ov/pelmora/10_bz.list")));
+            // Refused before any stream was written.
+            QVERIFY(!QFileInfo::exists(dir.filePath("www/ov/pelmora/10_bz")));
+        }
+    }
+
+    // The list names files only: a link to a folder would publish the folder's files
+    // again under the link's name, twice more for every level of links below it.
+    void refusesLinksToFolders_data()
+    {
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<QStringList>("links"); // the links that are named
+        QTest::newRow("one link to a folder") << 0 << QStringList{"\"alias\""};
+        QTest::newRow("two links per level, three levels")
+            << 3 << QStringList{"\"level0/a\"", "\"level0/b\"", "\"level1/a\"", "\"level2/b\""};
+    }
+
+    void refusesLinksToFolders()
+    {
+        QFETCH(int, levels);
+        QFETCH(QStringList, links);
+        QTemporaryDir dir;
+        const QString client = dir.filePath("client");
+        put(client + "/data/x.txt", "x\n");
+        QVERIFY(QFile::link("data", client + "/alias"));
+        QVERIFY(QFile::link("data/x.txt", client + "/file-link.txt"));
+        for (int level = 0; level <= levels && levels > 0; ++level) {
+            const QString folder = client + QStringLiteral("/level%1").arg(level);
+            put(folder + "/file.txt", "level\n");
+            if (level < levels) {
+                QVERIFY(QFile::link(QStringLiteral("../level%1").arg(level + 1), folder + "/a"));
+                QVERIFY(QFile::link(QStringLiteral("../level%1").arg(level + 1), folder + "/b"));
+            }
+        }
+        const Run result = run({client, dir.filePath("www"), "10"});
+        QCOMPARE(result.exitCode, 1);
+        for (const QString &link : links)
+            QVERIFY2(result.err.contains((link + ": symbolic link to a folder").toUtf8()), result.err.constData());
+        QVERIFY2(!result.err.contains("file-link.txt"), result.err.constData());
+        QVERIFY(!QFileInfo::exists(dir.filePath("www/ov/pelmora/10_bz.list")));
+    }
+
     void clearErrors_data()
     {
         // "CLIENT", "WWW" and "FILE" stand for the case's paths; `entry` is a raw file name

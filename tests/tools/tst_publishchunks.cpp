@@ -4,6 +4,7 @@
 
 #include "core/ChunkCodec.h"
 #include "core/ChunkIndex.h"
+#include "core/ContentChunker.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -342,6 +343,43 @@ private slots:
             QVERIFY2(result.err.contains(" cannot be had: data/unique.pak cannot be rebuilt") ||
                          damage.contains("index"),
                      result.err.constData());
+    }
+
+    // A file whose chunks go to and fro between six packs of six releases: verify reads
+    // each run of neighbouring frames once, where holding a few whole packs read a pack
+    // per chunk.
+    void verifyReadsChunksInPackOrder()
+    {
+        const QString cycle = dir.filePath("cycle");
+        const QString web = dir.filePath("www-cycle");
+        const int releases = 6;
+        QVector<QByteArray> firsts, seconds;
+        for (int k = 0; k < releases; ++k) {
+            const QByteArray piece = TestFiles::noise(400000, 100 + k);
+            const auto *data = reinterpret_cast<const unsigned char *>(piece.constData());
+            const qint64 first = ContentChunker::cut(data, piece.size());
+            const qint64 second = ContentChunker::cut(data + first, piece.size() - first);
+            QVERIFY(first + second < piece.size()); // neither is the piece's last chunk
+            firsts << piece.left(int(first));
+            seconds << piece.mid(int(first), int(second));
+            put(cycle + QStringLiteral("/piece%1.bin").arg(k), piece);
+            const Run published = run({"--chunks", cycle, web, "10"});
+            QVERIFY2(published.exitCode == 0, published.err.constData());
+        }
+        QCOMPARE(filesIn(chunksOf(web)).filter(ChunkIndex::packSuffix).size(), releases);
+        put(cycle + "/mixed.bin", firsts.toList().join() + seconds.toList().join());
+        const Run published = run({"--chunks", cycle, web, "10"});
+        QVERIFY2(published.exitCode == 0, published.err.constData());
+        QVERIFY2(published.out.contains(" 0 chunks packed"), published.out.constData());
+
+        StaticWebServer server(web);
+        QVERIFY(server.isRunning());
+        const Run result = run({"verify", server.url().toString(), "10"});
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        QVERIFY2(result.out.startsWith("10_bz: 7 files checked (7 also from chunks), 0 problems;"),
+                 result.out.constData());
+        // One read for each piece's pack, and one per pack for the mixed file.
+        QCOMPARE(server.requestCount(ChunkIndex::packSuffix), 2 * releases);
     }
 
     // Each chunk is one frame at the level asked for; without one, ChunkCodec's default.

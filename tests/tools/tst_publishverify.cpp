@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <filesystem>
+
 // `pelmora-publish verify` against a real publication, damaged on purpose, read from
 // the web root folder and over HTTP from a static web server on 127.0.0.1.
 using namespace PublishFixture;
@@ -164,6 +166,35 @@ private slots:
     // A list line naming a path that launchers refuse, its stream served beside the
     // others and matching the line: nothing is wrong but the name, and launchers refuse
     // the whole list over it.
+    // Every launcher refuses a list over RequestLimits::listFileBytes, however right its
+    // lines are: 8,500 lines of 4,000-byte paths, each naming a served stream.
+    void namesAListOverTheLaunchersBound()
+    {
+        QByteArray line;
+        for (const QByteArray &served : TestFiles::read(profile() + ".list").split('\n'))
+            if (served.contains(";data/empty.dat;"))
+                line = served;
+        QVERIFY(!line.isEmpty());
+        const QString stream = profile() + "/data/empty.dat";
+        QVERIFY(QDir().mkpath(QFileInfo(profile() + '/' + longPath(0)).absolutePath()));
+        QByteArray list;
+        for (int i = 0; i < 8500; ++i) {
+            const QString path = longPath(i);
+            list += QByteArray(line).replace("data/empty.dat", path.toUtf8()) + '\n';
+            std::filesystem::create_hard_link(std::filesystem::u8path(stream.toStdString()),
+                                              std::filesystem::u8path((profile() + '/' + path).toStdString()));
+        }
+        QVERIFY(list.size() > 32 * 1024 * 1024);
+        editList([&](QByteArray &served) { served = list; });
+        const Run result = run({"verify", web(), "10"});
+        QCOMPARE(result.exitCode, 1);
+        const QByteArray expected = "10_bz.list: " + QByteArray::number(list.size()) +
+                                    " bytes, over the 33554432 bytes launchers accept for a list";
+        QVERIFY2(result.err.contains(expected), result.err.constData());
+        // Nothing else is wrong with it.
+        QVERIFY2(result.out.contains("8500 files checked, 1 problems"), result.out.constData());
+    }
+
     void namesLaunchersRefuse_data()
     {
         QTest::addColumn<QString>("name");

@@ -10,8 +10,8 @@
 using Response = HttpTestServer::Response;
 
 // pelmora.exe fetching its manifests from a loopback server that answers with far more
-// than any real manifest: the launcher hangs up early, fails the update step the way a
-// broken transfer fails it, and goes on to the game.
+// than any real manifest: the launcher hangs up early, logs the bound, fails the update
+// step the way a broken transfer fails it, and goes on to the game.
 class TestManifestFetch : public QObject {
     Q_OBJECT
 
@@ -52,6 +52,7 @@ private slots:
         QTest::newRow(".hash announcing a gigabyte") << ".hash" << true << RequestLimits::hashFileBytes << noHash;
         QTest::newRow(".hash of a gigabyte, unannounced")
             << ".hash" << false << RequestLimits::hashFileBytes << noHash;
+        QTest::newRow(".list announcing a gigabyte") << ".list" << true << RequestLimits::listFileBytes << badList;
         QTest::newRow(".list of a gigabyte, unannounced")
             << ".list" << false << RequestLimits::listFileBytes << badList;
     }
@@ -77,6 +78,8 @@ private slots:
 
         const int attempts = 3;
         QCOMPARE(log.count(message), attempts);
+        // The log says why, beside the failure the user is told of.
+        QCOMPARE(log.count(QStringLiteral("%1 exceeds its %2-byte bound").arg(manifest).arg(bound)), attempts);
         // A list that arrives but does not fit sends the next attempt back to the .hash.
         QCOMPARE(server->requests().size(), manifest == ".hash" ? attempts : 2 * attempts);
         // Each attempt let through the bound and what socket buffers hold, nowhere near

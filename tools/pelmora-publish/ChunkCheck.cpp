@@ -1,15 +1,15 @@
 #include "ChunkCheck.h"
 
 #include "ChunkStore.h"
-#include "PackWriter.h"
 #include "Progress.h"
 #include "ServedList.h"
 #include "ServedSource.h"
 
 #include "core/ChunkCodec.h"
-#include "core/ChunkIndex.h"
 
 #include <QCryptographicHash>
+
+#include <algorithm>
 
 ChunkCheck::ChunkCheck(ServedSource &source, const QString &profile)
     : source(source), folderName(profile + QLatin1String(ChunkIndex::folderSuffix))
@@ -30,29 +30,12 @@ void ChunkCheck::run(const QVector<ServedEntry> &entries, Progress &progress, QS
     }
 }
 
-const QByteArray *ChunkCheck::pack(const ChunkDigest &id, QStringList &faults)
+void ChunkCheck::fault(const QString &text, QStringList &faults)
 {
-    for (int i = 0; i < cache.size(); ++i) {
-        if (cache.at(i).first == id) {
-            cache.move(i, 0);
-            return &cache.first().second;
-        }
-    }
-    const QString name = nameOf(id, ChunkIndex::packSuffix);
-    if (unusablePacks.contains(name))
-        return nullptr;
-    QByteArray bytes;
-    QString problem;
-    // Packs this tool writes are never larger.
-    if (!source.readWhole(name, PackWriter::maxBytes, bytes, problem)) {
-        faults << QStringLiteral("%1: %2").arg(source.describe(name), problem);
-        unusablePacks.insert(name, true);
-        return nullptr;
-    }
-    if (cache.size() == cachedPacks)
-        cache.removeLast();
-    cache.prepend(qMakePair(id, bytes));
-    return &cache.first().second;
+    // A damaged frame is named once, however many files it spoils.
+    if (!packFaults.contains(text))
+        faults << text;
+    packFaults.insert(text);
 }
 
 void ChunkCheck::checkFile(const ServedEntry &entry, Progress &progress, QStringList &faults)
@@ -100,42 +83,21 @@ void ChunkCheck::checkFile(const ServedEntry &entry, Progress &progress, QString
         return;
     }
 
-    ChunkCodec codec;
     QCryptographicHash md5(QCryptographicHash::Md5);
-    QByteArray raw(int(ContentChunker::maxSize), Qt::Uninitialized);
+    QByteArray window;
     int unusable = 0;
-    for (const ChunkIndex::Chunk &chunk : qAsConst(chunks)) {
-        const ChunkDigest &packId = head.packs.at(int(chunk.pack));
-        namedFiles.insert(nameOf(packId, ChunkIndex::packSuffix).mid(folderName.size() + 1));
-        const QByteArray *bytesOfPack = pack(packId, faults);
-        if (!bytesOfPack) {
-            ++unusable;
-            continue;
-        }
-        const QString packWhere = source.describe(nameOf(packId, ChunkIndex::packSuffix));
-        QString fault;
-        if (chunk.packOffset + chunk.packedLength > quint64(bytesOfPack->size()))
-            fault = QStringLiteral("%1: no chunk of %2 bytes at offset %3: the pack has %4 bytes")
-                        .arg(packWhere)
-                        .arg(chunk.packedLength)
-                        .arg(chunk.packOffset)
-                        .arg(bytesOfPack->size());
-        else if (!codec.decode(bytesOfPack->constData() + chunk.packOffset, chunk.packedLength, raw.data(),
-                               chunk.rawLength))
-            fault = QStringLiteral("%1: the chunk at offset %2 does not decode").arg(packWhere).arg(chunk.packOffset);
-        else if (ChunkHasher::of(raw.constData(), chunk.rawLength) != chunk.hash)
-            fault = QStringLiteral("%1: the chunk at offset %2 does not hash to what the index says")
-                        .arg(packWhere)
-                        .arg(chunk.packOffset);
-        if (!fault.isEmpty()) {
-            if (!packFaults.contains(fault))
-                faults << fault;
-            packFaults.insert(fault);
-            ++unusable;
-            continue;
-        }
-        md5.addData(raw.constData(), int(chunk.rawLength));
-        progress.addBytes(chunk.rawLength);
+    for (int first = 0; first < chunks.size();) {
+        int end = first;
+        qint64 bytesInWindow = 0;
+        while (end < chunks.size() && (end == first || bytesInWindow + chunks.at(end).rawLength <= windowBytes))
+            bytesInWindow += chunks.at(end++).rawLength;
+        window.resize(int(bytesInWindow));
+        const int lost = rebuild(head, chunks, first, end, window, faults);
+        unusable += lost;
+        if (lost == 0)
+            md5.addData(window);
+        progress.addBytes(bytesInWindow);
+        first = end;
     }
     if (unusable > 0)
         faults << QStringLiteral("%1: %2 of its %3 chunks cannot be had: %4 cannot be rebuilt from chunks")
@@ -146,4 +108,89 @@ void ChunkCheck::checkFile(const ServedEntry &entry, Progress &progress, QString
     else if (md5.result() != entry.fileMd5)
         faults << QStringLiteral("%1: the chunks rebuild content with MD5 %2, the list says %3")
                       .arg(where, QString::fromLatin1(md5.result().toHex()), QString::fromLatin1(entry.fileMd5.toHex()));
+}
+
+int ChunkCheck::rebuild(const ChunkIndex::Head &head, const QVector<ChunkIndex::Chunk> &chunks, int first, int end,
+                        QByteArray &window, QStringList &faults)
+{
+    struct Place {
+        int chunk;
+        qint64 at; // in the window
+    };
+    QVector<Place> places;
+    places.reserve(end - first);
+    qint64 at = 0;
+    for (int i = first; i < end; ++i) {
+        places.append({i, at});
+        at += chunks.at(i).rawLength;
+    }
+    std::sort(places.begin(), places.end(), [&](const Place &a, const Place &b) {
+        const ChunkIndex::Chunk &x = chunks.at(a.chunk);
+        const ChunkIndex::Chunk &y = chunks.at(b.chunk);
+        return x.pack != y.pack ? x.pack < y.pack : x.packOffset < y.packOffset;
+    });
+    ChunkCodec codec;
+    int unusable = 0;
+    for (int run = 0; run < places.size();) {
+        // The frames read at once: of one pack, close together, within one read's bound.
+        const ChunkIndex::Chunk &opening = chunks.at(places.at(run).chunk);
+        const quint64 start = opening.packOffset;
+        quint64 stop = start + opening.packedLength;
+        int runEnd = run + 1;
+        while (runEnd < places.size()) {
+            const ChunkIndex::Chunk &next = chunks.at(places.at(runEnd).chunk);
+            const quint64 nextStop = qMax(stop, next.packOffset + next.packedLength);
+            if (next.pack != opening.pack || next.packOffset > stop + quint64(maxGapBytes) ||
+                nextStop - start > quint64(maxReadBytes))
+                break;
+            stop = nextStop;
+            ++runEnd;
+        }
+        const ChunkDigest &packId = head.packs.at(int(opening.pack));
+        const QString packName = nameOf(packId, ChunkIndex::packSuffix);
+        namedFiles.insert(packName.mid(folderName.size() + 1));
+        QByteArray bytes;
+        qint64 packSize = -1;
+        QString problem;
+        if (unusablePacks.contains(packName)) {
+            unusable += runEnd - run;
+            run = runEnd;
+            continue;
+        }
+        if (!source.readRange(packName, qint64(start), qint64(stop - start), bytes, packSize, problem)) {
+            faults << QStringLiteral("%1: %2").arg(source.describe(packName), problem);
+            unusablePacks.insert(packName, true);
+            unusable += runEnd - run;
+            run = runEnd;
+            continue;
+        }
+        const QString packWhere = source.describe(packName);
+        for (; run < runEnd; ++run) {
+            const Place &place = places.at(run);
+            const ChunkIndex::Chunk &chunk = chunks.at(place.chunk);
+            const quint64 inRead = chunk.packOffset - start;
+            if (inRead + chunk.packedLength > quint64(bytes.size())) {
+                fault(QStringLiteral("%1: no chunk of %2 bytes at offset %3: %4")
+                          .arg(packWhere)
+                          .arg(chunk.packedLength)
+                          .arg(chunk.packOffset)
+                          .arg(packSize >= 0 ? QStringLiteral("the pack has %1 bytes").arg(packSize)
+                                             : QStringLiteral("the pack ends before it")),
+                      faults);
+                ++unusable;
+            } else if (!codec.decode(bytes.constData() + inRead, chunk.packedLength, window.data() + place.at,
+                                     chunk.rawLength)) {
+                fault(QStringLiteral("%1: the chunk at offset %2 does not decode").arg(packWhere).arg(chunk.packOffset),
+                      faults);
+                ++unusable;
+            } else if (ChunkHasher::of(window.constData() + place.at, chunk.rawLength) != chunk.hash) {
+                fault(QStringLiteral("%1: the chunk at offset %2 does not hash to what the index says")
+                          .arg(packWhere)
+                          .arg(chunk.packOffset),
+                      faults);
+                ++unusable;
+            }
+        }
+    }
+    return unusable;
 }

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "core/ChunkHasher.h"
+#include "core/ChunkIndex.h"
 
 #include <QByteArray>
 #include <QHash>
-#include <QList>
-#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -18,14 +17,19 @@ struct ServedEntry;
 // The chunk side of `verify`: for each list line that names a chunk index, the index is
 // served, its head hashes to the id, every segment body reads, every chunk's frame in
 // its pack decodes and hashes to its hash, and the chunks in file order rebuild the
-// file to the list's MD5 and size. Packs are read whole, a few at a time (files are
-// checked one after the other, and a file's chunks mostly lie together), so the memory
-// it takes is bounded by the pack size, not the client's.
+// file to the list's MD5 and size. Files are checked one after the other, each in
+// windows of its chunks in file order; a window's frames are read in the order of their
+// packs and offsets, neighbours in one read, so a file whose chunks go to and fro
+// between many packs costs a read per run of neighbouring frames, not a pack per
+// chunk. Memory is bounded by a window and a read, not by the packs or the client.
 class ChunkCheck {
 public:
-    // Packs in memory at once: a file that mixes chunks of an earlier release with new
-    // ones goes to and fro between a few packs.
-    static constexpr int cachedPacks = 4;
+    // The file's bytes rebuilt at once: the frames of a window are read in pack order.
+    static constexpr qint64 windowBytes = 32 * 1024 * 1024;
+    // Frames of one pack are read together when no more than this lies between them,
+    // up to this much in one read.
+    static constexpr qint64 maxGapBytes = 64 * 1024;
+    static constexpr qint64 maxReadBytes = 8 * 1024 * 1024;
 
     ChunkCheck(ServedSource &source, const QString &profile);
 
@@ -38,13 +42,15 @@ public:
 
 private:
     void checkFile(const ServedEntry &entry, Progress &progress, QStringList &faults);
-    // The bytes of a pack, or null when it cannot be had (said once in `faults`).
-    const QByteArray *pack(const ChunkDigest &id, QStringList &faults);
+    // Reads, decodes and hashes the chunks [first, end) of `chunks` into `window`;
+    // the number of chunks that cannot be had.
+    int rebuild(const ChunkIndex::Head &head, const QVector<ChunkIndex::Chunk> &chunks, int first, int end,
+                QByteArray &window, QStringList &faults);
+    void fault(const QString &text, QStringList &faults);
     QString nameOf(const ChunkDigest &id, const char *suffix) const;
 
     ServedSource &source;
     QString folderName;
-    QList<QPair<ChunkDigest, QByteArray>> cache; // most recently used first
     QHash<QString, bool> unusablePacks;
     QSet<QString> packFaults;
     QSet<QString> namedFiles;

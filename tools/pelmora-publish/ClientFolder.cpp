@@ -56,14 +56,13 @@ bool ClientFolder::scan()
         return false;
     }
     root = info.canonicalFilePath();
-    QStringList ancestors{root};
-    scanFolder(root, QString(), ancestors);
+    scanFolder(root, QString());
     std::sort(found.begin(), found.end(),
               [](const ClientFile &a, const ClientFile &b) { return a.listPath < b.listPath; });
     return problems.isEmpty();
 }
 
-void ClientFolder::scanFolder(const QString &folderPath, const QString &prefix, QStringList &ancestors)
+void ClientFolder::scanFolder(const QString &folderPath, const QString &prefix)
 {
     const QFileInfo folderInfo(folderPath);
     if (!folderInfo.isReadable() || !folderInfo.isExecutable()) {
@@ -95,17 +94,21 @@ void ClientFolder::scanFolder(const QString &folderPath, const QString &prefix, 
                                 .arg(shown(relative), target);
                 continue;
             }
-        }
-        if (entry.isDir()) {
-            const QString canonical = entry.canonicalFilePath();
-            if (ancestors.contains(canonical)) {
-                problems
-                    << QStringLiteral("%1: symbolic link loop (back to %2)").arg(shown(relative), canonical);
+            // The list names files only, so a launcher would install a linked folder's
+            // files as copies under the link's name: the folder twice on every player's
+            // disk and on the server, and twice more for each link on the way down.
+            // Walking it only once, under its own name, would drop the files that the
+            // link shows, which the game may open there; the operator decides instead.
+            if (entry.isDir()) {
+                problems << QStringLiteral("%1: symbolic link to a folder (%2): the update list would carry each "
+                                           "of its files once more under the link's name; put a copy of the "
+                                           "folder there or remove the link")
+                                .arg(shown(relative), target);
                 continue;
             }
-            ancestors.append(canonical);
-            scanFolder(entry.absoluteFilePath(), relative, ancestors);
-            ancestors.removeLast();
+        }
+        if (entry.isDir()) {
+            scanFolder(entry.absoluteFilePath(), relative);
         } else if (entry.isFile()) {
             addFile(entry.absoluteFilePath(), relative);
         } else {

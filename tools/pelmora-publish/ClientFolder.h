@@ -15,10 +15,10 @@ struct ClientFile {
 // The files of a game client folder, every one of them, sorted by the bytes of their
 // list path.
 //
-// Hidden files count. A symbolic link is followed when its target lies inside the
-// folder (a linked folder is walked, so its files appear under the link's name too);
-// a link that leads outside, a broken link, a loop, or anything that is neither a
-// file nor a folder is an error. So is a path the list cannot carry: one holding ";"
+// Hidden files count. A symbolic link to a file inside the folder is published as a
+// file of its own with the target's content. A link to a folder is an error, as are a
+// link that leads outside, a broken link, and anything that is neither a file nor a
+// folder: every real folder is walked once, under its own name. So is a path the list cannot carry: one holding ";"
 // or a line break, one that starts or ends with white space (the launcher trims the
 // field), a name that is not valid UTF-8, or a path the launchers' own rule refuses
 // (core/ListPath.h: a device name such as CON.txt, a ":", a name ending in a dot, ...;
@@ -38,7 +38,7 @@ public:
     QStringList warnings() const { return notes; }
 
 private:
-    void scanFolder(const QString &folderPath, const QString &prefix, QStringList &ancestors);
+    void scanFolder(const QString &folderPath, const QString &prefix);
     void addFile(const QString &sourcePath, const QString &relativePath);
     bool isInside(const QString &canonical) const;
 

@@ -88,6 +88,34 @@ bool FolderSource::readWhole(const QString &name, qint64 maxBytes, QByteArray &b
     return true;
 }
 
+bool FolderSource::readRange(const QString &name, qint64 offset, qint64 length, QByteArray &bytes, qint64 &size,
+                             QString &problem)
+{
+    QFile file(describe(name));
+    if (!file.exists()) {
+        problem = QStringLiteral("missing");
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = QStringLiteral("cannot read: ") + file.errorString();
+        return false;
+    }
+    size = file.size();
+    bytes.clear();
+    if (offset >= size)
+        return true;
+    if (!file.seek(offset)) {
+        problem = QStringLiteral("cannot read: ") + file.errorString();
+        return false;
+    }
+    bytes = file.read(qMin(length, size - offset));
+    if (bytes.size() < qMin(length, size - offset)) {
+        problem = QStringLiteral("cannot read: ") + file.errorString();
+        return false;
+    }
+    return true;
+}
+
 void FolderSource::checkStreams(const QVector<StreamRequest> &requests, int jobs, QVector<StreamFacts> &facts,
                                 Progress &progress)
 {

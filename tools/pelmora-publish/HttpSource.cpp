@@ -3,6 +3,8 @@
 #include "Progress.h"
 #include "Publisher.h"
 
+#include "net/ContentRange.h"
+
 #include <QDateTime>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -107,6 +109,92 @@ bool HttpSource::readWhole(const QString &name, qint64 maxBytes, QByteArray &byt
     problem = !aborted.isEmpty() ? aborted : replyProblem(reply);
     if (problem.isEmpty() && bytes.size() > maxBytes)
         problem = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+    reply->deleteLater();
+    return problem.isEmpty();
+}
+
+bool HttpSource::readRange(const QString &name, qint64 offset, qint64 length, QByteArray &bytes, qint64 &size,
+                           QString &problem)
+{
+    QNetworkRequest request = requestFor(address(name));
+    request.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(offset) + '-' +
+                                      QByteArray::number(offset + length - 1));
+    QNetworkReply *reply = network->get(request);
+    QEventLoop loop;
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(idleTimeoutMs);
+    QString aborted;
+    bytes.clear();
+    size = -1;
+    qint64 skip = -1; // bytes before the range in the answer, once its status is known
+    bool enough = false;
+    QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
+        aborted = QStringLiteral("nothing received for %1 s").arg(idleTimeoutMs / 1000);
+        reply->abort();
+    });
+    const auto take = [&] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (skip < 0) {
+            // A server that ignores ranges answers with the whole resource, which is
+            // read up to the range's end only.
+            if (status == 206) {
+                ContentRange range;
+                if (!ContentRange::parse(reply->rawHeader("Content-Range"), &range) || range.first != offset ||
+                    range.last >= offset + length ||
+                    ContentRange::encoded(reply->rawHeader("Content-Encoding"))) {
+                    aborted = QStringLiteral("answers the range %1-%2 with \"%3\"")
+                                  .arg(offset)
+                                  .arg(offset + length - 1)
+                                  .arg(QString::fromLatin1(reply->rawHeader("Content-Range")));
+                    reply->abort();
+                    return;
+                }
+                size = range.total;
+                skip = 0;
+            } else if (status == 200) {
+                skip = offset;
+            } else {
+                reply->readAll();
+                return;
+            }
+        }
+        while (!enough && reply->bytesAvailable() > 0) {
+            const QByteArray piece = reply->read(std::min<qint64>(reply->bytesAvailable(), 1 << 20));
+            const qint64 skipped = std::min<qint64>(skip, piece.size());
+            skip -= skipped;
+            bytes += piece.mid(int(skipped), int(length - bytes.size()));
+            enough = bytes.size() >= length;
+        }
+        if (enough && !reply->isFinished())
+            reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        idle.start();
+        take();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    idle.start();
+    loop.exec();
+    if (aborted.isEmpty() && !enough)
+        take();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    problem.clear();
+    if (!aborted.isEmpty()) {
+        problem = aborted;
+    } else if (status == 416) {
+        bytes.clear(); // the resource ends before the range
+    } else if (status != 200 && status != 206) {
+        problem = replyProblem(reply);
+        if (problem.isEmpty())
+            problem = QStringLiteral("HTTP %1").arg(status);
+    } else if (!enough && reply->error() != QNetworkReply::NoError) {
+        problem = reply->errorString();
+    } else if (!enough && status == 206 && bytes.size() < size - offset) {
+        problem = QStringLiteral("the answer to the range %1-%2 was cut short").arg(offset).arg(offset + length - 1);
+    } else if (!enough && status == 200) {
+        size = offset - std::max<qint64>(skip, 0) + bytes.size(); // the whole of it has arrived
+    }
     reply->deleteLater();
     return problem.isEmpty();
 }

@@ -20,6 +20,8 @@ public:
 
     QString describe(const QString &name) const override;
     bool readWhole(const QString &name, qint64 maxBytes, QByteArray &bytes, QString &problem) override;
+    bool readRange(const QString &name, qint64 offset, qint64 length, QByteArray &bytes, qint64 &size,
+                   QString &problem) override;
     void checkStreams(const QVector<StreamRequest> &requests, int jobs, QVector<StreamFacts> &facts,
                       Progress &progress) override;
 

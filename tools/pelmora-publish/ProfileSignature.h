@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/RequestLimits.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -21,7 +23,8 @@
 class ProfileSignature {
 public:
     static constexpr char suffix[] = ".sig";
-    static constexpr qint64 maxFileBytes = 1024;
+    // What launchers read at most.
+    static constexpr qint64 maxFileBytes = RequestLimits::signatureFileBytes;
 
     struct Parsed {
         QString profile;

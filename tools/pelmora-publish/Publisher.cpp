@@ -7,6 +7,9 @@
 #include "Progress.h"
 #include "ServedList.h"
 
+#include "core/ChunkIndex.h"
+#include "net/RequestLimits.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -47,6 +50,34 @@ std::filesystem::path fsPath(const QString &path)
 // about 100 MB); it is then not used for reuse.
 constexpr qint64 maxServedListBytes = 512LL * 1024 * 1024;
 
+// What the list of `files` takes at least, known before anything is packed: only the
+// packed size is unknown then, and it has a digit at least. A file gets its index id
+// for sure when even one segment and one pack per chunk keep its index's head within
+// the bound, which holds for every file of up to about 146 MiB.
+qint64 leastListBytes(const QVector<ClientFile> &files, bool chunking)
+{
+    constexpr qint64 md5Field = 32 + 1;
+    constexpr qint64 indexField = 1 + 64;
+    constexpr qint64 surelyIndexedChunks =
+        (ChunkIndex::maxHeadBytes - ChunkIndex::fixedHeadBytes) / (ChunkIndex::packIdBytes + ChunkIndex::segmentEntryBytes);
+    qint64 total = 0;
+    for (const ClientFile &file : files) {
+        const qint64 size = QFileInfo(file.sourcePath).size();
+        total += 2 * md5Field + 1 + 1 + file.listPath.size() + 1 + QByteArray::number(size).size() + 1;
+        if (chunking && size / ChunkIndex::minChunkBytes + 1 <= surelyIndexedChunks)
+            total += indexField;
+    }
+    return total;
+}
+
+QString listTooLarge(qint64 bytes)
+{
+    return QStringLiteral("%1 bytes, over the %2 bytes launchers accept for a list: every launcher would refuse it; "
+                          "publish fewer files or shorter paths")
+        .arg(bytes)
+        .arg(RequestLimits::listFileBytes);
+}
+
 } // namespace
 
 Publisher::Publisher(const QString &webRoot, const QString &projectId, int level, int jobs)
@@ -80,6 +111,12 @@ bool Publisher::publish(const ClientFolder &client)
         profileDir = manifestDir + '/' + projectId + profileSuffix;
     }
     const QVector<ClientFile> &clientFiles = client.files();
+    // Refused before a stream is written: in place, streams replace the served ones.
+    const qint64 leastBytes = leastListBytes(clientFiles, chunkLevel > 0);
+    if (leastBytes > RequestLimits::listFileBytes) {
+        problems << QStringLiteral("%1.list: at least %2").arg(profileDir, listTooLarge(leastBytes));
+        return false;
+    }
     readServed();
     if (!stageRoot.isEmpty() && !prepareStage(false))
         return false;
@@ -88,6 +125,10 @@ bool Publisher::publish(const ClientFolder &client)
     QByteArray list;
     if (!packAll(clientFiles, list))
         return false;
+    if (list.size() > RequestLimits::listFileBytes) {
+        problems << QStringLiteral("%1.list: %2 (not written)").arg(profileDir, listTooLarge(list.size()));
+        return false;
+    }
     const QByteArray hash = QCryptographicHash::hash(list, QCryptographicHash::Md5).toHex();
     if (!writeWhole(profileDir + ".list", list) || !writeWhole(profileDir + ".hash", hash) ||
         !writeSignature(list, QDateTime::currentSecsSinceEpoch()))

@@ -37,6 +37,12 @@ public:
     // be had (missing, refused, larger than the bound).
     virtual bool readWhole(const QString &name, qint64 maxBytes, QByteArray &bytes, QString &problem) = 0;
 
+    // Up to `length` bytes of a resource from `offset` on: fewer when it ends sooner,
+    // none when it ends before `offset`. `size` gets the resource's whole size when the
+    // answer tells it, -1 otherwise. False with `problem` set when it cannot be had.
+    virtual bool readRange(const QString &name, qint64 offset, qint64 length, QByteArray &bytes, qint64 &size,
+                           QString &problem) = 0;
+
     // Checks every stream, up to `jobs` at a time; `facts` gets one entry per request,
     // in order. Each finished stream counts in `progress`.
     virtual void checkStreams(const QVector<StreamRequest> &requests, int jobs, QVector<StreamFacts> &facts,

@@ -7,6 +7,8 @@
 #include "ServedSource.h"
 #include "SignatureCheck.h"
 
+#include "net/RequestLimits.h"
+
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
@@ -43,6 +45,14 @@ bool Verifier::run()
         return false;
     }
 
+    // Launchers stop reading a list at their bound and, left with nothing, find it does
+    // not match the hash: the whole update fails on every computer.
+    if (list.size() > RequestLimits::listFileBytes)
+        faults << QStringLiteral("%1: %2 bytes, over the %3 bytes launchers accept for a list: every launcher "
+                                 "refuses it")
+                      .arg(source.describe(listName))
+                      .arg(list.size())
+                      .arg(RequestLimits::listFileBytes);
     static const QRegularExpression md5Text(QStringLiteral("^[0-9a-fA-F]{32}$"));
     const QByteArray listMd5 = QCryptographicHash::hash(list, QCryptographicHash::Md5);
     if (haveHash) {

@@ -55,7 +55,9 @@ every such path is named. That is a path with ";", a line break, white space at 
 ends or bytes that are not UTF-8, and any path launchers refuse, since one such line
 makes them refuse the whole list: a name that Windows reads as something else (a
 device such as CON, NUL, COM1 or LPT1 with any extension, a name ending in a dot or a
-space, or holding < > : " | ? * or a control character).
+space, or holding < > : " | ? * or a control character). So is a symbolic link to a
+folder (the list names files only; a link to a file is published as a copy), and a
+client whose list would be longer than launchers accept (32 MiB).
 
 When the web root already serves the project, files whose content is unchanged keep
 their served stream (after checking that it still hashes to what the served list says);
