@@ -111,17 +111,19 @@ private slots:
         QVERIFY2(first * 10 >= last * 6, qPrintable(QStringLiteral("%1 of %2 ms").arg(first).arg(last)));
     }
 
-    // Three answers under a cap far below the rate each request demands: the cap makes
-    // them slower than their minimum rate and longer than their overall time, and they
-    // still arrive whole, because the time the cap holds them back is not theirs.
+    // Two answers under a cap below the rate each request demands: the cap makes them
+    // slower than their minimum rate and longer than their overall time, and they still
+    // arrive whole, because the time the cap holds them back is not theirs. They are
+    // large beside what the network layer buffers (its socket alone takes 64 KiB), so
+    // that most of them arrive while the clocks are running.
     void cappedRequestsOutliveTheirLimits_data()
     {
         QTest::addColumn<qint64>("minimumRate");
         QTest::addColumn<int>("overallMs");
         QTest::addColumn<bool>("streamed");
-        QTest::newRow("minimum rate") << 48 * kib << 0 << false;
+        QTest::newRow("minimum rate") << 96 * kib << 0 << false;
         QTest::newRow("overall time") << qint64(0) << 1500 << false;
-        QTest::newRow("both, streamed") << 48 * kib << 1500 << true;
+        QTest::newRow("both, streamed") << 96 * kib << 1500 << true;
     }
 
     void cappedRequestsOutliveTheirLimits()
@@ -129,16 +131,16 @@ private slots:
         QFETCH(qint64, minimumRate);
         QFETCH(int, overallMs);
         QFETCH(bool, streamed);
-        const int size = 64 * 1024;
+        const int size = 256 * 1024;
         const QByteArray payload = TestFiles::noise(size, 7);
         server->route("/file", Response::ok(payload));
-        RateCap cap(64 * kib, nullptr);
+        RateCap cap(128 * kib, nullptr);
         std::vector<std::unique_ptr<OpenSink>> sinks;
         std::vector<std::unique_ptr<UrlReq>> requests;
         std::vector<std::unique_ptr<QSignalSpy>> spies;
         QElapsedTimer clock;
         clock.start();
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 2; ++i) {
             requests.push_back(std::make_unique<UrlReq>(nullptr));
             sinks.push_back(std::make_unique<OpenSink>());
             UrlReq &request = *requests.back();
@@ -155,8 +157,8 @@ private slots:
             QVERIFY(spy->count() == 1 || spy->wait(hangGuardMs));
         const qint64 elapsed = clock.elapsed();
         // Slower than the limits would allow an uncapped request: the case means something.
-        QVERIFY2(elapsed > 2000, qPrintable(QString::number(elapsed)));
-        for (int i = 0; i < 3; ++i) {
+        QVERIFY2(elapsed > 2500, qPrintable(QString::number(elapsed)));
+        for (int i = 0; i < 2; ++i) {
             QCOMPARE(requests[i]->status(), 200);
             QVERIFY2(requests[i]->bodyKept(), qPrintable(QStringLiteral("request %1 after %2 ms").arg(i).arg(elapsed)));
             QVERIFY((streamed ? sinks[i]->taken : requests[i]->body) == payload);
