@@ -10,7 +10,8 @@
 namespace {
 
 const char capText[] = "Скорость скачивания ограничена: %1 КиБ/с (%2)";
-const char refusedText[] = "Неверное ограничение скорости (%1) не действует: \"%2\"; нужно целое число КиБ/с от 1 до %3";
+const char refusedText[] =
+    "Неверное ограничение скорости (%1) не действует: \"%2\"; нужно целое число КиБ/с от 1 до %3";
 const char settingSource[] = "настройка %1";
 
 void logRefused(const QString &source, const QString &text)

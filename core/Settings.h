@@ -8,8 +8,9 @@
 // The game project this launcher serves, read once from "pelmora.cfg" (a qCompress'ed
 // INI text, section "game") in the working directory, plus the login the user asked
 // the launcher to remember and the player's cap on the download rate. One instance per
-// process, a child of the application object. A configuration that is missing, unreadable or incomplete leaves `valid`
-// false and keeps what was read; start-up goes on and the login step refuses to run.
+// process, a child of the application object. A configuration that is missing,
+// unreadable or incomplete leaves `valid` false and keeps what was read; start-up goes
+// on and the login step refuses to run.
 class Settings : public QObject {
     Q_OBJECT
 public:

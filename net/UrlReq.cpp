@@ -200,7 +200,8 @@ void UrlReq::start(QNetworkReply *newReply, int timeoutMs, bool reportProgress)
     // readyRead back until the bound is far behind. Set again after that turn, it
     // holds for every request.
     QMetaObject::invokeMethod(
-        reply, [target = reply, readBufferSize] { target->setReadBufferSize(readBufferSize); }, Qt::QueuedConnection);
+        reply, [target = reply, readBufferSize] { target->setReadBufferSize(readBufferSize); },
+        Qt::QueuedConnection);
     if (sink)
         connect(sink, &BodySink::roomMade, this, &UrlReq::slotReadyRead);
     deadline->start(timeoutMs);

@@ -104,17 +104,19 @@ private slots:
         QTest::newRow("switch") << QStringList{"-maxrate=2000"} << QVariant() << qint64(2000) << 0;
         QTest::newRow("setting") << QStringList{} << QVariant("750") << qint64(750) << 0;
         QTest::newRow("setting stored as a number") << QStringList{} << QVariant(640) << qint64(640) << 0;
-        QTest::newRow("switch over setting") << QStringList{"-maxrate=2000"} << QVariant("750") << qint64(2000) << 0;
-        QTest::newRow("bad switch leaves the setting") << QStringList{"-maxrate=lots"} << QVariant("750")
-                                                       << qint64(750) << 1;
+        QTest::newRow("switch over setting")
+            << QStringList{"-maxrate=2000"} << QVariant("750") << qint64(2000) << 0;
+        QTest::newRow("bad switch leaves the setting")
+            << QStringList{"-maxrate=lots"} << QVariant("750") << qint64(750) << 1;
         QTest::newRow("bad switch alone") << QStringList{"-maxrate=0"} << QVariant() << qint64(0) << 1;
         QTest::newRow("switch without value") << QStringList{"-maxrate"} << QVariant() << qint64(0) << 1;
         QTest::newRow("bad setting") << QStringList{} << QVariant("-1") << qint64(0) << 1;
-        QTest::newRow("setting as a list") << QStringList{} << QVariant(QStringList{"500", "600"}) << qint64(0) << 1;
+        QTest::newRow("setting as a list")
+            << QStringList{} << QVariant(QStringList{"500", "600"}) << qint64(0) << 1;
         QTest::newRow("empty setting") << QStringList{} << QVariant("") << qint64(0) << 1;
         QTest::newRow("both bad") << QStringList{"-maxrate=1.5"} << QVariant("2000000") << qint64(0) << 2;
-        QTest::newRow("good switch, bad setting unread") << QStringList{"-maxrate=10"} << QVariant("x") << qint64(10)
-                                                         << 0;
+        QTest::newRow("good switch, bad setting unread")
+            << QStringList{"-maxrate=10"} << QVariant("x") << qint64(10) << 0;
     }
 
     void chosenCap()

@@ -87,7 +87,8 @@ private slots:
             UrlReq *request = requests.back().get();
             if (i == 2)
                 request->setBodySink(&sink);
-            connect(request, &UrlReq::signalFinished, this, [&endedAt, &clock, i] { endedAt[i] = clock.elapsed(); });
+            connect(request, &UrlReq::signalFinished, this,
+                    [&endedAt, &clock, i] { endedAt[i] = clock.elapsed(); });
             request->get(server->url(QStringLiteral("/%1").arg(i)), false, UrlReq::userAgent(), 10000, true);
         }
         QTRY_VERIFY_WITH_TIMEOUT(endedAt[0] >= 0 && endedAt[1] >= 0 && endedAt[2] >= 0, hangGuardMs);
@@ -101,8 +102,8 @@ private slots:
 
         const qint64 first = *std::min_element(endedAt.begin(), endedAt.end());
         const qint64 last = *std::max_element(endedAt.begin(), endedAt.end());
-        const qint64 floorMs = (3 * size - qint64(cap.bytesPerSecond()) * RateCap::burstMs / 1000) * 1000 /
-                               cap.bytesPerSecond();
+        const qint64 floorMs =
+            (3 * size - qint64(cap.bytesPerSecond()) * RateCap::burstMs / 1000) * 1000 / cap.bytesPerSecond();
         qInfo("3 MiB under a cap of 1000 KiB/s: done after %lld, %lld and %lld ms (floor %lld ms)",
               endedAt[0], endedAt[1], endedAt[2], floorMs);
         QVERIFY2(last >= 2700 && last >= floorMs - 50, qPrintable(QString::number(last)));
@@ -160,7 +161,8 @@ private slots:
         QVERIFY2(elapsed > 2500, qPrintable(QString::number(elapsed)));
         for (int i = 0; i < 2; ++i) {
             QCOMPARE(requests[i]->status(), 200);
-            QVERIFY2(requests[i]->bodyKept(), qPrintable(QStringLiteral("request %1 after %2 ms").arg(i).arg(elapsed)));
+            QVERIFY2(requests[i]->bodyKept(),
+                     qPrintable(QStringLiteral("request %1 after %2 ms").arg(i).arg(elapsed)));
             QVERIFY((streamed ? sinks[i]->taken : requests[i]->body) == payload);
         }
     }
@@ -199,8 +201,8 @@ private slots:
         QSignalSpy finished(&request, &UrlReq::signalFinished);
         QElapsedTimer clock;
         clock.start();
-        request.get(server->url(silent ? "/silent" : "/trickle"), false, UrlReq::userAgent(), silent ? 500 : 5000,
-                    false);
+        request.get(server->url(silent ? "/silent" : "/trickle"), false, UrlReq::userAgent(),
+                    silent ? 500 : 5000, false);
         QVERIFY(finished.wait(hangGuardMs));
         QCOMPARE(request.status(), 200);
         QVERIFY2(!request.bodyKept(), qPrintable(QStringLiteral("whole after %1 ms").arg(clock.elapsed())));

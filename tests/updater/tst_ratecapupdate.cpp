@@ -45,7 +45,8 @@ class TestRateCapUpdate : public QObject {
     void publish(const QStringList &options)
     {
         QProcess publisher;
-        publisher.start(PELMORA_TOOLS_DIR "/pelmora-publish", options + QStringList{"--jobs", "2", client(), web(), "12"});
+        publisher.start(PELMORA_TOOLS_DIR "/pelmora-publish",
+                        options + QStringList{"--jobs", "2", client(), web(), "12"});
         QVERIFY(publisher.waitForFinished(120000));
         QVERIFY2(publisher.exitCode() == 0, publisher.readAllStandardError().constData());
     }
@@ -85,13 +86,13 @@ private slots:
         QTest::addColumn<bool>("chunks");
         QTest::addColumn<int>("kib");
         QTest::addColumn<QString>("source");
-        QTest::newRow("switch, streams") << QStringList{"-silent", "-maxrate=300"} << QString() << false << 300
-                                         << "-maxrate";
-        QTest::newRow("switch, chunks") << QStringList{"-silent", "-maxrate=300"} << QString() << true << 300
-                                        << "-maxrate";
+        QTest::newRow("switch, streams")
+            << QStringList{"-silent", "-maxrate=300"} << QString() << false << 300 << "-maxrate";
+        QTest::newRow("switch, chunks")
+            << QStringList{"-silent", "-maxrate=300"} << QString() << true << 300 << "-maxrate";
         QTest::newRow("setting") << QStringList{"-silent"} << "250" << false << 250 << "настройка maxrate";
-        QTest::newRow("switch over setting") << QStringList{"-silent", "-maxrate=300"} << "900000" << false << 300
-                                             << "-maxrate";
+        QTest::newRow("switch over setting")
+            << QStringList{"-silent", "-maxrate=300"} << "900000" << false << 300 << "-maxrate";
         QTest::newRow("neither") << QStringList{"-silent"} << QString() << false << 0 << QString();
     }
 
@@ -105,7 +106,8 @@ private slots:
         const int size = 512 * 1024;
         writeFile(client() + "/game.exe", "MZ game v1");
         for (int i = 0; i < 3; ++i)
-            writeFile(client() + QStringLiteral("/data/part%1.pak").arg(i), TestFiles::noise(size, quint32(i + 1)));
+            writeFile(client() + QStringLiteral("/data/part%1.pak").arg(i),
+                      TestFiles::noise(size, quint32(i + 1)));
         publish(chunks ? QStringList{"--chunks"} : QStringList{});
         if (!setting.isNull())
             QSettings("Vorlix", "Pelmora").setValue("maxrate", setting);
@@ -122,19 +124,23 @@ private slots:
         QVERIFY2(log.contains(applied), qPrintable(log));
         for (int i = 0; i < 3; ++i) {
             const QString path = QStringLiteral("data/part%1.pak").arg(i);
-            QVERIFY2(TestFiles::read(install->filePath(path)) == TestFiles::read(client() + "/" + path), qPrintable(path));
+            QVERIFY2(TestFiles::read(install->filePath(path)) == TestFiles::read(client() + "/" + path),
+                     qPrintable(path));
         }
         QCOMPARE(log.count(built) > 0, chunks);
 
         if (kib > 0) {
             const qint64 bytesPerSecond = kib * MaxRate::bytesPerKib;
-            const qint64 floorMs = (3 * size - bytesPerSecond * RateCap::burstMs / 1000) * 1000 / bytesPerSecond;
+            const qint64 floorMs =
+                (3 * size - bytesPerSecond * RateCap::burstMs / 1000) * 1000 / bytesPerSecond;
             qInfo("%d KiB/s: %lld ms for %d KiB, floor %lld ms", kib, elapsed, 3 * size / 1024, floorMs);
-            QVERIFY2(elapsed >= floorMs, qPrintable(QStringLiteral("%1 ms, floor %2 ms").arg(elapsed).arg(floorMs)));
+            QVERIFY2(elapsed >= floorMs,
+                     qPrintable(QStringLiteral("%1 ms, floor %2 ms").arg(elapsed).arg(floorMs)));
         }
         QCOMPARE(log.count(capLine), kib > 0 ? 1 : 0);
         if (kib > 0)
-            QVERIFY2(log.contains(QStringLiteral("%1 %2 КиБ/с (%3").arg(capLine).arg(kib).arg(source)), qPrintable(log));
+            QVERIFY2(log.contains(QStringLiteral("%1 %2 КиБ/с (%3").arg(capLine).arg(kib).arg(source)),
+                     qPrintable(log));
     }
 };
 
