@@ -3,10 +3,12 @@
 #include "app/Application.h"
 #include "core/Args.h"
 #include "core/Log.h"
+#include "core/MaxRate.h"
 #include "core/Settings.h"
 #include "handover/CredentialsReader.h"
 #include "login/AuthTimeoutDialog.h"
 #include "login/Pelmora.h"
+#include "net/RateCap.h"
 #include "telemetry/Tracker.h"
 #include "updater/InstallRepair.h"
 #include "updater/SelfUpdate.h"
@@ -39,6 +41,10 @@ Init::Init()
     // every run whatever its switches: an installation that a previous run left half
     // done is put right first.
     InstallRepair::repairInterrupted();
+    // The player's cap holds for every request of the run, the tracker's included, and
+    // outlives every request (they go at aboutToQuit).
+    if (const qint64 kib = MaxRate::chosen())
+        new RateCap(kib * MaxRate::bytesPerKib, qApp);
     new Tracker(this);
     new WorkerPool(this);
     finishSelfUpdate();

@@ -3,10 +3,11 @@
 #include <QObject>
 #include <QStringList>
 
-// The launcher's command-line switches. Presence is all that counts: a switch matches
-// an argument that equals it exactly (case and dash included); anything else on the
-// command line is ignored. One instance per process, a child of the application
-// object; the static tests answer false while none exists.
+// The launcher's command-line switches. For most, presence is all that counts: a switch
+// matches an argument that equals it exactly (case and dash included). A switch with a
+// value is written "<switch>=<value>" (value() reads it). Anything else on the command
+// line is ignored. One instance per process, a child of the application object; the
+// static tests answer false (and no value) while none exists.
 class Args : public QObject {
     Q_OBJECT
 public:
@@ -17,6 +18,8 @@ public:
     static constexpr char disableUpdateSwitch[] = "-disableupdate";
     static constexpr char restartSwitch[] = "-restart";
     static constexpr char crashSwitch[] = "-crash";
+    // "-maxrate=<KiB/s>": the player's cap on the download rate (see MaxRate).
+    static constexpr char maxRateSwitch[] = "-maxrate";
 
     // Takes the application's arguments without the program path.
     explicit Args(QObject *parent);
@@ -31,6 +34,11 @@ public:
     static bool disableUpdate();
     static bool restart();
     static bool crash();
+
+    // The text after "<option>=" in the last argument that starts so, or an empty text
+    // for a last one that is the option alone (the value was forgotten); null when no
+    // argument is either.
+    static QString value(const char *option);
 
     // The arguments as given (the self-update passes them on to the new launcher).
     static QStringList arguments();

@@ -17,6 +17,7 @@ Settings::Settings(QObject *parent) : QObject(parent)
 {
     current = this;
     load();
+    loadMaxRate();
 }
 
 Settings::~Settings()
@@ -76,6 +77,14 @@ void Settings::load()
                   QLatin1String(ClientEnvironment::launcherApplication)};
     login = own.value(QLatin1String(loginKey)).toString();
     valid = true;
+}
+
+void Settings::loadMaxRate()
+{
+    // A player who caps the rate wants it for every game project, configured or not.
+    const QSettings own{QLatin1String(ClientEnvironment::organization),
+                        QLatin1String(ClientEnvironment::launcherApplication)};
+    maxRate = own.value(QLatin1String(maxRateKey));
 }
 
 void Settings::save() const

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "net/BodySink.h"
 #include "net/ProxyDetector.h"
+#include "net/RateCap.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -136,7 +137,7 @@ void UrlReq::setOverallTimeout(int ms)
 void UrlReq::setMinimumRate(qint64 bytesPerSecond, int windowMs)
 {
     minBytesPerSecond = std::max<qint64>(bytesPerSecond, 0);
-    rateWindow->setInterval(std::max(windowMs, 1));
+    rateWindowMs = std::max(windowMs, 1);
 }
 
 void UrlReq::setMaxBodySize(qint64 bytes)
@@ -188,7 +189,10 @@ void UrlReq::start(QNetworkReply *newReply, int timeoutMs, bool reportProgress)
     // for us, so a full sink slows the server down instead of filling memory, and a
     // body kept in memory is taken out as it arrives (slotReadyRead) and ends at its
     // bound.
-    reply->setReadBufferSize(streamReadBufferSize);
+    // Under a rate cap it holds less, so that the server feels the cap sooner.
+    const RateCap *cap = RateCap::current();
+    const qint64 readBufferSize = cap ? cap->readBufferSize(streamReadBufferSize) : streamReadBufferSize;
+    reply->setReadBufferSize(readBufferSize);
     // Qt passes the size on to its network thread only once the transfer has begun,
     // and a request with a body begins on the next turn of the event loop: for it the
     // size set above is lost. Without it an endless answer comes in as fast as the
@@ -196,7 +200,8 @@ void UrlReq::start(QNetworkReply *newReply, int timeoutMs, bool reportProgress)
     // readyRead back until the bound is far behind. Set again after that turn, it
     // holds for every request.
     QMetaObject::invokeMethod(
-        reply, [target = reply] { target->setReadBufferSize(streamReadBufferSize); }, Qt::QueuedConnection);
+        reply, [target = reply, readBufferSize] { target->setReadBufferSize(readBufferSize); },
+        Qt::QueuedConnection);
     if (sink)
         connect(sink, &BodySink::roomMade, this, &UrlReq::slotReadyRead);
     deadline->start(timeoutMs);
@@ -262,6 +267,15 @@ void UrlReq::slotFinished()
     slotMetaDataChanged(); // an answer without a body may end before its headers were told
     if (done)
         return;
+    if (!finishing && RateCap::current() && reply->bytesAvailable() > 0) {
+        // The network layer has all of the answer, but its last bytes are paid for like
+        // any others: slotReadyRead() comes back here once they are read. Nothing is
+        // left for the clocks to watch.
+        finishing = true;
+        stopTimers();
+        slotReadyRead();
+        return;
+    }
     done = true;
     stopTimers();
     const QNetworkReply::NetworkError error = reply->error();
@@ -342,7 +356,7 @@ void UrlReq::slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     // timeoutMs from now, so only a transfer that falls silent times out.
     if (!done && bytesReceived > bytesSeen) {
         bytesSeen = bytesReceived;
-        if (!heldBack)
+        if (!heldBack && !capHeld && !finishing)
             deadline->start();
     }
     if (progressWanted)
@@ -359,34 +373,92 @@ void UrlReq::slotReadyRead()
 {
     // The receiver decides what to do with the body from the headers, before the body.
     slotMetaDataChanged();
-    if (done || !reply)
+    if (done || !reply || capHeld)
         return;
     if (!sink) {
-        collected += reply->readAll();
-        if (bodyBound() >= 0 && collected.size() > bodyBound()) {
-            overBound = true;
-            slotTimeout();
-        }
-        return;
-    }
-    while (reply->bytesAvailable() > 0) {
-        const qint64 room = sink->room();
-        if (room <= 0) {
-            if (!heldBack) {
-                heldBack = true;
-                deadline->stop();
-                rateWindow->stop();
+        while (reply->bytesAvailable() > 0) {
+            const qint64 allowed = capAllowance(reply->bytesAvailable());
+            if (allowed <= 0)
+                return;
+            collected += reply->read(allowed);
+            if (bodyBound() >= 0 && collected.size() > bodyBound()) {
+                overBound = true;
+                slotTimeout();
+                return;
             }
-            return;
         }
-        toSink(reply->read(std::min(room, reply->bytesAvailable())));
+    } else {
+        while (reply->bytesAvailable() > 0) {
+            // At its end the answer goes to the sink whatever its room, as it would
+            // without a cap.
+            const qint64 room = finishing ? reply->bytesAvailable() : sink->room();
+            if (room <= 0) {
+                if (!heldBack) {
+                    heldBack = true;
+                    deadline->stop();
+                    rateWindow->stop();
+                }
+                return;
+            }
+            const qint64 allowed = capAllowance(std::min(room, reply->bytesAvailable()));
+            if (allowed <= 0)
+                return;
+            toSink(reply->read(allowed));
+            if (done)
+                return;
+        }
+        if (heldBack) {
+            // The server gets the whole time-out again from the moment we listen once more.
+            heldBack = false;
+            if (!finishing) {
+                deadline->start();
+                startRateWindow();
+            }
+        }
     }
-    if (heldBack) {
-        // The server gets the whole time-out again from the moment we listen once more.
-        heldBack = false;
-        deadline->start();
-        startRateWindow();
+    if (finishing)
+        slotFinished();
+}
+
+qint64 UrlReq::capAllowance(qint64 wanted)
+{
+    RateCap *cap = RateCap::current();
+    if (!cap)
+        return wanted;
+    const qint64 allowed = cap->take(this, wanted);
+    if (allowed > 0)
+        return allowed;
+    capHeld = true;
+    // The wait is ours, not the server's: its clocks stand still until our turn.
+    if (!finishing) {
+        deadline->stop();
+        rateWindowLeftMs = rateWindow->isActive() ? rateWindow->remainingTime() : -1;
+        rateWindow->stop();
+        overallLeftMs = overall->isActive() ? overall->remainingTime() : -1;
+        overall->stop();
     }
+    cap->wait(this, [this] { resumeAfterCap(); });
+    return 0;
+}
+
+void UrlReq::resumeAfterCap()
+{
+    capHeld = false;
+    if (done)
+        return;
+    if (!finishing) {
+        if (overallLeftMs >= 0)
+            overall->start(std::max(overallLeftMs, 1));
+        // A full sink stopped these clocks first; it restarts them when it has room.
+        if (!heldBack) {
+            deadline->start();
+            if (rateWindowLeftMs >= 0)
+                rateWindow->start(std::max(rateWindowLeftMs, 1));
+        }
+    }
+    rateWindowLeftMs = -1;
+    overallLeftMs = -1;
+    slotReadyRead();
 }
 
 void UrlReq::startRateWindow()
@@ -394,7 +466,7 @@ void UrlReq::startRateWindow()
     if (done || minBytesPerSecond <= 0 || !headersAnnounced || heldBack)
         return;
     bytesAtWindowStart = bytesSeen;
-    rateWindow->start();
+    rateWindow->start(rateWindowMs);
 }
 
 void UrlReq::checkRate()
@@ -403,7 +475,7 @@ void UrlReq::checkRate()
         return;
     // A trickle keeps the silence deadline away for ever; what counts is how much a
     // whole window brought.
-    const qint64 wanted = minBytesPerSecond * rateWindow->interval() / 1000;
+    const qint64 wanted = minBytesPerSecond * rateWindowMs / 1000;
     if (bytesSeen - bytesAtWindowStart < std::max<qint64>(wanted, 1)) {
         slotTimeout();
         return;

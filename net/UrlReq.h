@@ -39,6 +39,12 @@ class QTimer;
 // stops reading and its deadline stands still, since then the silence is ours, not
 // the server's.
 //
+// Under the process's RateCap every request reads its answer no faster than the cap
+// gives it bytes, its last bytes included: signalFinished() comes once all of them have
+// passed. While the cap holds a request back, its silence deadline, rate window and
+// overall time stand still (they go on where they stopped), so that only the server's
+// slowness can end it.
+//
 // A request never outlives the event loop: the application's aboutToQuit() deletes it.
 class UrlReq : public QObject {
     Q_OBJECT
@@ -73,12 +79,14 @@ public:
     void setRawHeader(const QByteArray &name, const QByteArray &value);
 
     // Before get() or post(): the request ends, however lively, this long after it
-    // started. 0 (the default) sets no such limit.
+    // started (time the rate cap holds it back not counted). 0 (the default) sets no
+    // such limit.
     void setOverallTimeout(int ms);
     // Before get(): from the answer's headers on, every window of `windowMs` must bring
     // at least bytesPerSecond * windowMs / 1000 bytes of the body, or the transfer
     // counts as stalled. Time while a full sink holds the transfer back is not counted:
-    // the window starts afresh once reading goes on.
+    // the window starts afresh once reading goes on; nor is time the rate cap holds it
+    // back: the window goes on where it stopped.
     void setMinimumRate(qint64 bytesPerSecond, int windowMs);
     // Before get() or post(): a body longer than this ends the request as soon as the
     // answer's Content-Length announces it or more than this has arrived, without
@@ -149,6 +157,10 @@ private:
     void logTlsFailure();
     // Ends the request for having passed a limit; reported as a time-out.
     void giveUp();
+    // How much of `wanted` the rate cap lets this request read now; 0 after it has
+    // queued the request for its next turn and stopped the clocks.
+    qint64 capAllowance(qint64 wanted);
+    void resumeAfterCap();
     void checkRate();
     void startRateWindow();
     // The silence deadline, the overall limit and the rate window: the request is over.
@@ -171,6 +183,7 @@ private:
     QTimer *overall;
     int overallMs = 0;
     QTimer *rateWindow;
+    int rateWindowMs = 0;
     qint64 minBytesPerSecond = 0;
     qint64 bytesAtWindowStart = 0;
     qint64 maxBodySize = -1;
@@ -185,4 +198,13 @@ private:
     // The sink is full: reading and the deadline wait for its roomMade().
     bool heldBack = false;
     qint64 bytesToSink = 0;
+
+    // The rate cap holds the request back until its turn; what was left of the rate
+    // window and the overall time when it did.
+    bool capHeld = false;
+    int rateWindowLeftMs = -1;
+    int overallLeftMs = -1;
+    // The answer is complete in the network layer but its last bytes still wait for the
+    // cap: signalFinished() comes once they have been read.
+    bool finishing = false;
 };
