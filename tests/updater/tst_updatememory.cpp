@@ -53,7 +53,7 @@ private slots:
     // Every listed file is installed and right (empty files): the launcher only compares.
     // Before it worked through the list in a window, it held a file object, its check and
     // the parsed entry for every entry at once: about 200 MiB at 100,000 entries, where
-    // it now takes about 45 (a launcher with a short list takes about 33).
+    // it now takes about 41 (a launcher with a short list takes about 33).
     void longListOfInstalledFiles_data()
     {
         QTest::addColumn<int>("entries");
