@@ -61,6 +61,12 @@ QString Log::filePath()
     return path;
 }
 
+QString Log::olderFilePath()
+{
+    static const QString path = AppInfo::appFilePath(QString::fromLatin1(olderFileName));
+    return path;
+}
+
 void Log::write(const QString &text)
 {
     static QTextCodec *const codec = QTextCodec::codecForName(stderrCodec);
@@ -76,8 +82,9 @@ void Log::write(const QString &text)
 
     // Opened and closed for every line, and written in one append, so the file is
     // whole up to the last line even if the process dies right after, and lines of
-    // two launchers sharing the folder never cut into each other.
+    // two launchers sharing the folder never cut into each other. Every activation of
+    // a running launcher adds a line, so without a bound the file would grow for ever.
     QByteArray bytes = stamped.toUtf8();
     bytes += "\r\n";
-    AppendFile::append(filePath(), bytes);
+    AppendFile::appendBounded(filePath(), bytes, rotateBytes, olderFilePath());
 }

@@ -11,4 +11,13 @@
 // all bytes were written.
 namespace AppendFile {
 bool append(const QString &path, const QByteArray &bytes);
+
+// append(), to a file that must not grow without bound: when the file has `bound`
+// bytes or more, it first becomes `olderPath` (in place of what was there) and the
+// bytes start a new file at `path`. Of the processes that find the file full at the
+// same time, one moves it, and the others write to the file that took its place; a
+// process that appends to the full file at that moment may still put its bytes at its
+// end. A move that fails (a program holds the older file without sharing) leaves the
+// bytes appended to the full file: nothing is lost for the bound.
+bool appendBounded(const QString &path, const QByteArray &bytes, qint64 bound, const QString &olderPath);
 } // namespace AppendFile

@@ -48,51 +48,88 @@ void checkListFile(const QByteArray &body, const QByteArray &remoteHash)
         throw Error(QString::fromUtf8(listChecksumText), true);
 }
 
-QVector<ListEntry> readListLines(const QByteArray &body, bool noSelfUpdate)
+namespace {
+
+// One line without its line feed; false for the launcher's own entry under
+// `noSelfUpdate`. Throws listFormatError() for a bad line.
+bool readLine(const QByteArray &line, bool noSelfUpdate, ListEntry *entry)
+{
+    const QStringList fields = QString::fromUtf8(line).split(QLatin1Char(';'), Qt::KeepEmptyParts);
+    if (fields.size() < listFieldCount)
+        throw listFormatError();
+
+    // The path decides where the file is written, and it comes from the network.
+    const QString path = safeRelativePath(fields.at(3).trimmed());
+    if (path.isNull())
+        throw listFormatError();
+    if (noSelfUpdate && path.compare(QLatin1String(launcherEntryName), Qt::CaseInsensitive) == 0)
+        return false;
+
+    entry->fileHash = decodeHex(fields.at(0).trimmed().toLatin1());
+    entry->packedHash = decodeHex(fields.at(1).trimmed().toLatin1());
+    entry->size = fields.at(2).trimmed().toLongLong(); // 0 when not a number
+    // Older launchers ignore anything after the path; publishers put the unpacked
+    // size there, which bounds what a download may unpack to.
+    if (fields.size() > listFieldCount) {
+        bool ok = false;
+        const qint64 unpacked = fields.at(listFieldCount).trimmed().toLongLong(&ok);
+        if (ok && unpacked >= 0)
+            entry->unpackedSize = unpacked;
+    }
+    // Then publishers that serve chunks put the id of the file's chunk index. A
+    // field that is not one leaves the file to its stream, as before.
+    if (fields.size() > listFieldCount + 1 && entry->unpackedSize >= 0) {
+        ChunkDigest id;
+        if (ChunkHasher::fromHex(fields.at(listFieldCount + 1).trimmed().toLatin1(), &id))
+            entry->chunkIndexId = ChunkHasher::toHex(id);
+    }
+    entry->name = fields.at(3).trimmed();
+    // Mostly the same text: shared, not held twice.
+    entry->path = path == entry->name ? entry->name : path;
+    return true;
+}
+
+QByteArray lineAt(const QByteArray &body, int offset)
+{
+    const int end = body.indexOf('\n', offset);
+    return body.mid(offset, (end < 0 ? body.size() : end) - offset);
+}
+
+} // namespace
+
+QVector<int> readListOffsets(const QByteArray &body, bool noSelfUpdate)
 {
     // Lines are read to the end of the data: the line feed after the last line ends
     // that line, but one more line feed makes an empty line, which is a bad line.
-    QList<QByteArray> lines = body.split('\n');
-    if (lines.last().isEmpty())
-        lines.removeLast();
-
-    QVector<ListEntry> entries;
-    entries.reserve(lines.size());
-    for (const QByteArray &line : qAsConst(lines)) {
-        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char(';'), Qt::KeepEmptyParts);
-        if (fields.size() < listFieldCount)
-            throw listFormatError();
-
-        // The path decides where the file is written, and it comes from the network.
-        const QString path = safeRelativePath(fields.at(3).trimmed());
-        if (path.isNull())
-            throw listFormatError();
-        if (noSelfUpdate && path.compare(QLatin1String(launcherEntryName), Qt::CaseInsensitive) == 0)
-            continue;
-
-        ListEntry entry;
-        entry.fileHash = decodeHex(fields.at(0).trimmed().toLatin1());
-        entry.packedHash = decodeHex(fields.at(1).trimmed().toLatin1());
-        entry.size = fields.at(2).trimmed().toLongLong(); // 0 when not a number
-        // Older launchers ignore anything after the path; publishers put the unpacked
-        // size there, which bounds what a download may unpack to.
-        if (fields.size() > listFieldCount) {
-            bool ok = false;
-            const qint64 unpacked = fields.at(listFieldCount).trimmed().toLongLong(&ok);
-            if (ok && unpacked >= 0)
-                entry.unpackedSize = unpacked;
-        }
-        // Then publishers that serve chunks put the id of the file's chunk index. A
-        // field that is not one leaves the file to its stream, as before.
-        if (fields.size() > listFieldCount + 1 && entry.unpackedSize >= 0) {
-            ChunkDigest id;
-            if (ChunkHasher::fromHex(fields.at(listFieldCount + 1).trimmed().toLatin1(), &id))
-                entry.chunkIndexId = ChunkHasher::toHex(id);
-        }
-        entry.name = fields.at(3).trimmed();
-        entry.path = path;
-        entries.append(entry);
+    // They are taken one at a time, never all at once: a list may hold hundreds of
+    // thousands of them.
+    QVector<int> offsets;
+    ListEntry entry;
+    for (int offset = 0; offset < body.size();) {
+        const QByteArray line = lineAt(body, offset);
+        if (readLine(line, noSelfUpdate, &entry))
+            offsets.append(offset);
+        entry = ListEntry();
+        offset += line.size() + 1;
     }
+    offsets.squeeze();
+    return offsets;
+}
+
+ListEntry readListEntry(const QByteArray &body, int offset)
+{
+    ListEntry entry;
+    readLine(lineAt(body, offset), false, &entry);
+    return entry;
+}
+
+QVector<ListEntry> readListLines(const QByteArray &body, bool noSelfUpdate)
+{
+    const QVector<int> offsets = readListOffsets(body, noSelfUpdate);
+    QVector<ListEntry> entries;
+    entries.reserve(offsets.size());
+    for (const int offset : offsets)
+        entries.append(readListEntry(body, offset));
     return entries;
 }
 

@@ -71,6 +71,12 @@ QVector<ListEntry> readListFile(const QByteArray &body, const QByteArray &remote
 // then the lines (throws Error(listFormatText, report) at the first bad one).
 void checkListFile(const QByteArray &body, const QByteArray &remoteHash);
 QVector<ListEntry> readListLines(const QByteArray &body, bool noSelfUpdate);
+// readListLines() for lists too long to hold as entries: checks every line the same
+// way (and throws the same), and gives the offset in `body` of each entry's line
+// instead of the entry, so that a list holds four bytes an entry beside its text.
+// readListEntry() reads one of them again.
+QVector<int> readListOffsets(const QByteArray &body, bool noSelfUpdate);
+ListEntry readListEntry(const QByteArray &body, int offset);
 
 // A list path as a path inside the program's folder, or null for one that launchers
 // refuse (core/ListPath.h has the rule; the publishing tool applies the same one).

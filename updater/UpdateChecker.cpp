@@ -194,7 +194,7 @@ void UpdateChecker::handleListFile(const QByteArray &data)
     Manifest::checkListFile(data, remoteHash);
     Log() << "Получен список файлов обновления";
 
-    const QString cacheDir = Manifest::updateCacheDir();
+    cacheDir = Manifest::updateCacheDir();
     // A link in its place would take every download and parked file elsewhere.
     if (QFileInfo(cacheDir).isSymLink() || QFileInfo(cacheDir).isJunction() ||
         (!QFileInfo(cacheDir).isDir() && !QDir().mkpath(cacheDir)))
@@ -205,27 +205,59 @@ void UpdateChecker::handleListFile(const QByteArray &data)
 
     // The whole list is read and checked before any file object exists: a bad line
     // anywhere means that nothing of this list is used.
-    const QVector<Manifest::ListEntry> entries = Manifest::readListLines(data, Args::noSelfUpdate());
-    QSet<QString> hashes;
-    for (const Manifest::ListEntry &entry : entries)
-        hashes.insert(QString::fromLatin1(entry.fileHash.toHex()));
-    removeLeftovers(cacheDir, hashes);
+    entryOffsets = Manifest::readListOffsets(data, Args::noSelfUpdate());
+    listData = data;
+    removeLeftovers();
     FileObject::resetForNewUpdate();
-    for (const Manifest::ListEntry &entry : entries) {
-        auto *file = new FileObject(this, entry.name, entry.fileHash, entry.packedHash, entry.size, cacheDir, profile,
-                                    entry.unpackedSize, entry.path);
-        file->setChunkIndex(entry.chunkIndexId);
-        connect(file, &FileObject::signalFinished, this, &UpdateChecker::checkUpdateDone);
-        ++fileCount;
-    }
+    fileCount = entryOffsets.size();
     if (fileCount == 0) {
         checkUpdateDone(FileObject::StatusUpToDate);
         return; // the update step may be over and this object gone
     }
+    fillWindow();
     Log() << "Начинаем проверку и скачивание" << fileCount << "файлов";
 }
 
-void UpdateChecker::removeLeftovers(const QString &cacheDir, const QSet<QString> &kept)
+void UpdateChecker::fillWindow()
+{
+    while (liveCount < fileWindow && nextEntry < entryOffsets.size())
+        createFileObject(nextEntry++);
+}
+
+void UpdateChecker::createFileObject(int entry)
+{
+    const Manifest::ListEntry line = Manifest::readListEntry(listData, entryOffsets.at(entry));
+    auto *file = new FileObject(this, line.name, line.fileHash, line.packedHash, line.size, cacheDir, profile,
+                                line.unpackedSize, line.path);
+    file->setChunkIndex(line.chunkIndexId);
+    connect(file, &FileObject::signalFinished, this,
+            [this, file, entry](int status) { fileReported(file, entry, status); });
+    ++liveCount;
+}
+
+void UpdateChecker::fileReported(FileObject *file, int entry, int status)
+{
+    --liveCount;
+    if (file->downloadStarted) {
+        reportedBytesToFetch += file->bytesToFetch();
+        reportedBytesFetched += file->bytesFetched();
+    }
+    if (status == FileObject::StatusReady) {
+        if (file->relativePath.toLower() == QLatin1String(AppInfo::executableName))
+            launcherHash = file->fileHash;
+        readyFiles.push_back(
+            {entry, {file->relativePath, file->cachePath(), file->targetPath(), file->backupPath()}});
+    }
+    // It is still on the stack of its report. Out of the children at once, so that
+    // progress does not count it twice.
+    file->setParent(nullptr);
+    file->deleteLater();
+    if (!updateAborted && status != FileObject::StatusFailed && !isFinished)
+        fillWindow();
+    checkUpdateDone(status); // may delete this object: nothing may follow
+}
+
+void UpdateChecker::removeLeftovers() const
 {
     // Verified copies and parked files are named by 32 hex digits; anything else is a
     // temporary file that a run ended before it could take its final name, or what a
@@ -237,18 +269,38 @@ void UpdateChecker::removeLeftovers(const QString &cacheDir, const QSet<QString>
                                                          QRegularExpression::escape(PartialDownload::recordSuffix),
                                                          QRegularExpression::escape(ChunkedBuild::keptSuffix)));
     const QDir cache(cacheDir);
+    QStringList partials;
+    QSet<QByteArray> partialHashes;
     for (const QString &name : cache.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (digestName.match(name).hasMatch())
             continue;
         const QRegularExpressionMatch partial = partialName.match(name);
-        if (!partial.hasMatch() || !kept.contains(partial.captured(1)))
+        if (partial.hasMatch()) {
+            partials.append(name);
+            partialHashes.insert(QByteArray::fromHex(partial.captured(1).toLatin1()));
+        } else {
+            QFile::remove(cache.filePath(name));
+        }
+    }
+    if (partials.isEmpty())
+        return;
+    // Few files are ever broken off: the list is read again for them, not held as a
+    // set of every hash it names.
+    QSet<QByteArray> listed;
+    for (const int offset : entryOffsets) {
+        const QByteArray hash = Manifest::readListEntry(listData, offset).fileHash;
+        if (partialHashes.contains(hash))
+            listed.insert(hash);
+    }
+    for (const QString &name : qAsConst(partials)) {
+        if (!listed.contains(QByteArray::fromHex(name.left(32).toLatin1())))
             QFile::remove(cache.filePath(name));
     }
 }
 
 QList<FileObject *> UpdateChecker::fileObjects() const
 {
-    // Children keep their order of creation, which is the order of the list.
+    // Those that have not reported yet: a file object leaves the children when it reports.
     return findChildren<FileObject *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
@@ -281,20 +333,20 @@ void UpdateChecker::checkUpdateDone(int status)
 
 void UpdateChecker::install()
 {
-    bool launcherUpdated = false;
-    QByteArray launcherHash;
+    bool launcherUpdated = !launcherHash.isEmpty();
     cacheUseCount.clear();
+    // Files report in any order; they are installed in the order of the list.
+    std::sort(readyFiles.begin(), readyFiles.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
     QList<FileMover::Item> items;
-    for (FileObject *file : fileObjects()) {
-        if (file->status != FileObject::StatusReady)
-            continue;
-        if (file->relativePath.toLower() == QLatin1String(AppInfo::executableName)) {
-            launcherUpdated = true;
-            launcherHash = file->fileHash;
-        }
-        cacheUseCount[file->cachePath()] += 1;
-        items.append({file->relativePath, file->cachePath(), file->targetPath(), file->backupPath()});
+    items.reserve(int(readyFiles.size()));
+    for (auto &ready : readyFiles) {
+        cacheUseCount[ready.second.cachePath] += 1;
+        items.append(std::move(ready.second));
     }
+    readyFiles = {};
+    listData.clear();
+    entryOffsets = {};
 
     Log() << QStringLiteral("Все файлы (%1) успешно скачаны! Обновление готово к установке").arg(downloadedCount);
     emit downloadInfo(QString::fromUtf8(writingText), 0);
@@ -346,10 +398,11 @@ void UpdateChecker::checkProgress()
     if (isFinished)
         return;
     const QList<FileObject *> files = fileObjects();
-    if (files.isEmpty())
+    if (files.isEmpty() && finishedCount == 0)
         return;
-    qint64 total = 0;
-    qint64 received = 0;
+    // Over the whole list: what the files that reported fetched, and what the others do.
+    qint64 total = reportedBytesToFetch;
+    qint64 received = reportedBytesFetched;
     for (const FileObject *file : files) {
         if (!file->downloadStarted)
             continue;

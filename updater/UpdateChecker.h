@@ -1,11 +1,17 @@
 #pragma once
 
+#include "updater/FileMover.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QVector>
+
+#include <utility>
+#include <vector>
 
 class FileObject;
 class QSettings;
@@ -41,6 +47,11 @@ public:
     // update step for three whole request limits. The list and the client files keep
     // their own limits, made for their size.
     static constexpr int hashBudgetMs = 60000;
+    // File objects at once. Checks take turns on a pool of a thread per core and
+    // downloads on UnpackStream::maxAdmitted streams, so a few hundred keep both busy
+    // even where long runs of the list are up to date or wait for a download; each
+    // costs a couple of KiB while it waits.
+    static constexpr int fileWindow = 1024;
 
     // `splash` (may be null) becomes the parent and receives downloadInfo() in its slot
     // of the same name.
@@ -83,10 +94,15 @@ private:
     void handleListFile(const QByteArray &data);
     void install();
     void restartLauncher();
-    // `kept`: the file hashes (hex) of this list, whose broken downloads may go on.
-    static void removeLeftovers(const QString &cacheDir, const QSet<QString> &kept);
+    // Broken downloads of files of this list may go on; what else is left goes.
+    void removeLeftovers() const;
     void finish(const QString &text);
     QList<FileObject *> fileObjects() const;
+    // Makes file objects for the next entries of the list while the window has room.
+    void fillWindow();
+    void createFileObject(int entry);
+    // The report of the file object of list entry `entry`; ends in checkUpdateDone().
+    void fileReported(FileObject *file, int entry, int status);
 
     QSettings *settings;
     QByteArray cachedHash;
@@ -100,4 +116,15 @@ private:
     bool isFinished = false;
     QString profile;
     QHash<QString, int> cacheUseCount;
+    QString cacheDir;
+    QByteArray listData;        // the .list being worked through
+    QVector<int> entryOffsets;  // of each entry's line in listData
+    int nextEntry = 0;          // the first entry without a file object yet
+    int liveCount = 0;          // file objects that have not reported
+    // Of the files that reported: the download bytes of those that fetched anything.
+    qint64 reportedBytesToFetch = 0;
+    qint64 reportedBytesFetched = 0;
+    // The files to install, by list entry; sorted into list order before installing.
+    std::vector<std::pair<int, FileMover::Item>> readyFiles;
+    QByteArray launcherHash;    // of the launcher among them, if it is
 };

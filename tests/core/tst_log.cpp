@@ -1,3 +1,5 @@
+#include "core/Log.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -12,6 +14,7 @@ class TestLog : public QObject {
 
     QString writer = QCoreApplication::applicationDirPath() + QStringLiteral("/log_writer");
     QString logPath = QCoreApplication::applicationDirPath() + QStringLiteral("/pelmora.log");
+    QString olderPath = QCoreApplication::applicationDirPath() + QStringLiteral("/pelmora.old.log");
 
     QByteArray run(const QStringList &arguments, const QString &workingDir = QDir::tempPath())
     {
@@ -22,14 +25,46 @@ class TestLog : public QObject {
         return process.readAllStandardError();
     }
 
-    QByteArray logBytes()
+    QByteArray logBytes() { return bytesOf(logPath); }
+
+    static QByteArray bytesOf(const QString &path)
     {
-        QFile file(logPath);
+        QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    static void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    }
+
+    // A log of `size` bytes of whole lines, each one different.
+    static QByteArray earlierLines(qint64 size)
+    {
+        QByteArray bytes;
+        bytes.reserve(int(size));
+        for (int i = 0; bytes.size() < size; ++i)
+            bytes += "24.03.05 14:07:09.123 - earlier line " + QByteArray::number(i) + "\r\n";
+        bytes.truncate(int(size));
+        return bytes;
+    }
+
+    void removeOlder()
+    {
+        QFile::remove(olderPath);
+        QDir(olderPath).removeRecursively();
+    }
+
 private slots:
-    void init() { QFile::remove(logPath); }
+    void init()
+    {
+        QFile::remove(logPath);
+        removeOlder();
+    }
+
+    void cleanup() { removeOlder(); }
 
     void lineText_data()
     {
@@ -103,6 +138,75 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
         QVERIFY(process.readAllStandardError().endsWith("still echoed\n"));
+    }
+
+    // The file is bounded: at the bound, a line moves it to the one older file kept and
+    // starts a new one; below it, lines are appended as ever.
+    void fileIsRotatedAtItsBound_data()
+    {
+        QTest::addColumn<qint64>("size");      // of the log before the line; -1: none
+        QTest::addColumn<QString>("older");    // what is in the older file's place
+        QTest::addColumn<bool>("rotated");
+
+        const qint64 bound = Log::rotateBytes;
+        QTest::newRow("no log yet") << qint64(-1) << "" << false;
+        QTest::newRow("one byte below the bound") << bound - 1 << "" << false;
+        QTest::newRow("at the bound") << bound << "" << true;
+        QTest::newRow("beyond it, an older file replaced") << bound + 4000 << "file" << true;
+        // The older one cannot be replaced: the line goes to the full file, not nowhere.
+        QTest::newRow("older name taken by a folder") << bound << "folder" << false;
+    }
+
+    void fileIsRotatedAtItsBound()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, older);
+        QFETCH(bool, rotated);
+
+        const QByteArray before = size < 0 ? QByteArray() : earlierLines(size);
+        if (size >= 0)
+            writeFile(logPath, before);
+        const QByteArray olderBefore = "an older log\r\n";
+        if (older == "file")
+            writeFile(olderPath, olderBefore);
+        if (older == "folder")
+            QVERIFY(QDir().mkpath(olderPath + "/inside"));
+
+        run({"pieces", "newest line"});
+        const QByteArray after = logBytes();
+        QVERIFY2(after.endsWith(" - newest line\r\n"), after.right(200).constData());
+        if (rotated) {
+            QCOMPARE(after.count("\r\n"), 1);
+            QVERIFY(bytesOf(olderPath) == before);
+        } else {
+            QVERIFY(after.startsWith(before));
+            QCOMPARE(after.mid(before.size()).count("\r\n"), 1);
+            if (older.isEmpty())
+                QVERIFY(!QFile::exists(olderPath));
+            else
+                QVERIFY(QFileInfo(olderPath).isDir());
+        }
+    }
+
+    // Two launchers find the file full at once (the second one that activates the first
+    // logs too): it is moved once, and not a line of theirs or of before is lost.
+    void twoProcessesRotateOnce()
+    {
+        const QByteArray before = earlierLines(Log::rotateBytes);
+        writeFile(logPath, before);
+        QProcess a, b;
+        for (QProcess *p : {&a, &b})
+            p->start(writer, {"repeat", "300", p == &a ? "writer-a" : "writer-b"});
+        QVERIFY(a.waitForFinished(30000) && b.waitForFinished(30000));
+        QVERIFY(bytesOf(olderPath) == before);
+        const QList<QByteArray> lines = logBytes().split('\n');
+        QCOMPARE(lines.size(), 600 + 1); // the last split is the empty tail
+        QSet<QByteArray> texts;
+        for (const QByteArray &line : lines.mid(0, 600))
+            texts.insert(line.mid(line.indexOf(" - ") + 3));
+        for (const char *writer : {"writer-a", "writer-b"})
+            for (int i = 0; i < 300; ++i)
+                QVERIFY2(texts.contains(QByteArray(writer) + ' ' + QByteArray::number(i) + '\r'), writer);
     }
 
     void linesAreAppendedAcrossRunsAndProcesses()

@@ -7,9 +7,10 @@
 // show that work on big data does not hold it whole. Sizes in bytes; -1 when unknown.
 namespace PeakMemory {
 
-inline qint64 statusField(const char *name)
+// `process`: "self" or a process id of this user.
+inline qint64 statusField(const char *name, const QString &process = QStringLiteral("self"))
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(QStringLiteral("/proc/%1/status").arg(process));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     const QString text = QString::fromLatin1(status.readAll());
@@ -44,6 +45,11 @@ inline qint64 resident()
 inline qint64 peak()
 {
     return statusField("VmHWM");
+}
+// The peak of another process that is still running (a child that has not been reaped).
+inline qint64 peakOf(qint64 pid)
+{
+    return statusField("VmHWM", QString::number(pid));
 }
 
 } // namespace PeakMemory

@@ -357,6 +357,42 @@ private slots:
         QCOMPARE(ranges.bodyBytesSent() - sentBefore, manifests + packed.size() - kept.size());
     }
 
+    // More files than the launcher works on at once, the new launcher listed after most
+    // of them: every file is fetched, all are installed in the order of the list, and
+    // then the new launcher takes over.
+    void listLongerThanTheWindow()
+    {
+        const int count = 1100;
+        for (int i = 0; i < count; ++i)
+            writeFile(client() + QStringLiteral("/many/%1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
+        const QByteArray newLauncher = TestFiles::read(PELMORA_EXE_PATH) + "\nnew launcher build\n";
+        writeFile(client() + "/pelmora.exe", newLauncher);
+        publish();
+
+        const QString log = runUpdate({"-silent"}, 1);
+        QVERIFY2(log.contains(QStringLiteral("Все файлы (%1)").arg(count + 6)), qPrintable(log.right(3000)));
+        QVERIFY2(log.contains("Запускается процедура самообновления"), qPrintable(log.right(3000)));
+        QCOMPARE(TestFiles::read(install->filePath("pelmora.exe")), newLauncher);
+        for (int i = 0; i < count; i += 97) {
+            const QString path = QStringLiteral("many/%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+            QCOMPARE(TestFiles::read(install->filePath(path)), QByteArray::number(i));
+        }
+        // Installed in the order of the list, whatever order the downloads ended in.
+        QStringList listed;
+        for (const QByteArray &line : TestFiles::read(web() + "/ov/pelmora/12_bz.list").split('\n'))
+            if (line.contains(";many/"))
+                listed << QString::fromUtf8(line.mid(line.indexOf(";many/") + 1)).section(';', 0, 0);
+        QStringList installed;
+        const QRegularExpression moved(QStringLiteral("(?:Перемещаем|Копируем) файл +\\S+ в (many/\\S+)"));
+        for (auto it = moved.globalMatch(log.section("Все файлы", 1, 1)); it.hasNext();) {
+            const QString path = it.next().captured(1);
+            if (!installed.contains(path))
+                installed << path;
+        }
+        QCOMPARE(installed.size(), count);
+        QCOMPARE(installed, listed);
+    }
+
     void launcherUpdatesItself()
     {
         // The new launcher is this build with a mark at its end: it runs the same.
