@@ -5,8 +5,9 @@
 ;
 ; scripts/build-windows runs makensis with these definitions:
 ;   GAME_NAME     the game's name as players see it ("Осколки Эфира")
-;   PROJECT_ID    the project number of pelmora.cfg (the launcher's mutex, the entry's key)
-;   GAME_EXE      the game launcher's file name from pelmora.cfg
+;   GAME_NSH      PROJECT_ID (the project number of pelmora.cfg: the launcher's mutex,
+;                 the entry's key) and GAME_EXE (the game launcher's file name), as
+;                 installer/game-config.py reads them from pelmora.cfg
 ;   VERSION       the launcher's version ("1.0.8")
 ;   PUBLISHER     shown in "Apps & Features"
 ;   FILES_NSH     a list of File commands for the launcher and its libraries
@@ -24,6 +25,7 @@ SetCompressor /SOLID lzma
 !uninstfinalize '${SIGN_UNINSTALLER} "%1"' = 0
 !endif
 
+!include "${GAME_NSH}"
 !include MUI2.nsh
 !include FileFunc.nsh
 !include LogicLib.nsh
