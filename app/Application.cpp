@@ -8,9 +8,11 @@
 #include "platform/BroadcastMessage.h"
 #include "platform/ExecutablePath.h"
 #include "platform/NamedMutex.h"
+#include "resources/EmbeddedResources.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 {
@@ -18,6 +20,7 @@ Application::Application(int &argc, char **argv) : QApplication(argc, argv)
     QDir::setCurrent(AppInfo::appDirPath());
     // Windows come and go (splash, login); the run ends only when Init is destroyed.
     setQuitOnLastWindowClosed(false);
+    setWindowIcon(programIcon());
     AppInfo::seedRandomOnce();
 
     new Settings(this);
@@ -29,6 +32,16 @@ Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 }
 
 Application::~Application() = default;
+
+QIcon Application::programIcon()
+{
+    // Every size drawn for itself: the title bar, the task bar and Alt+Tab each pick theirs.
+    registerEmbeddedResources();
+    QIcon icon;
+    for (const int size : {16, 20, 24, 32, 40, 48, 64, 96, 128, 256})
+        icon.addFile(QStringLiteral(":/icon-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
 
 void Application::takeInstance()
 {

@@ -5,6 +5,7 @@
 #include <memory>
 
 class BroadcastMessage;
+class QIcon;
 class NamedMutex;
 
 // The launcher's application object. Constructing it prepares the process (working
@@ -22,6 +23,10 @@ public:
     ~Application() override;
 
     bool quitNow() const { return quitRequested; }
+
+    // The launcher's icon in every size it is drawn in: every window's, and on
+    // Windows the same picture as the program file's own icon.
+    static QIcon programIcon();
 
 signals:
     // Another launcher of this user asked this one to come to the front.

@@ -21,6 +21,10 @@ int main(int argc, char *argv[])
     // Qt 5 already reads every byte-string literal and translation as UTF-8, which is
     // what all literals in this code are.
 
+    // The windows' geometry is in logical pixels: on a 200 % screen Qt doubles it rather
+    // than leaving a window of half the size, and draws pictures for that density.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     Application app(argc, argv);
     if (app.quitNow())
         return 0;

@@ -14,6 +14,7 @@
 // and DejaVu Serif (Debian: fonts-dejavu-core), and the program refuses to draw with a
 // stand-in font. loader.gif is encoded by ImageMagick (Debian: imagemagick).
 
+#include "AppIcon.h"
 #include "LoaderAnimation.h"
 #include "LoginArt.h"
 #include "Paint.h"
@@ -39,14 +40,15 @@ constexpr char usage[] = "usage: draw-artwork [resources-folder [game-artwork-fo
                          "       draw-artwork --help";
 
 constexpr char help[] = R"(
-Draws the launcher's pictures (splash and login window artwork, loader.gif) into the
+Draws the launcher's pictures (splash and login window artwork, loader.gif, the program
+icon in every size and as pelmora.ico) into the
 resources folder (default: the source tree's resources/) and the sample game's art.png
 and logo.png into the game artwork folder (default: tools/sample-game/artwork/),
 printing each file it writes. With --preview it writes mock-ups of the windows built
 from freshly drawn pictures into <folder> instead, for judging them together.
 
 It needs the fonts DejaVu Sans and DejaVu Serif (Debian: fonts-dejavu-core) and
-ImageMagick's convert for loader.gif (Debian: imagemagick); no display is needed.
+ImageMagick's convert for loader.gif and pelmora.ico (Debian: imagemagick); no display is needed.
 
 Examples:
   draw-artwork
@@ -123,6 +125,7 @@ int main(int argc, char *argv[])
     std::vector<Picture> launcher = SplashArt::draw();
     for (Picture &picture : LoginArt::draw())
         launcher.push_back(std::move(picture));
+    const std::vector<Picture> icon = AppIcon::draw();
     const std::vector<Picture> game = SampleGameArt::draw();
 
     QString error;
@@ -138,8 +141,13 @@ int main(int argc, char *argv[])
     const QDir gameArtwork = error.isEmpty()
                                  ? existingFolder(args.value(1, QStringLiteral(PELMORA_SAMPLE_ARTWORK_DIR)), error)
                                  : QDir();
-    if (!error.isEmpty() || !writeAll(launcher, resources, error) || !writeAll(game, gameArtwork, error))
+    if (!error.isEmpty() || !writeAll(launcher, resources, error) || !writeAll(icon, resources, error) ||
+        !writeAll(game, gameArtwork, error))
         return fail(error);
+    const QString iconFile = resources.filePath(QStringLiteral("pelmora.ico"));
+    if (!AppIcon::writeIco(icon, iconFile, error))
+        return fail(error);
+    QTextStream(stdout) << iconFile << Qt::endl;
     const QString loader = resources.filePath(QStringLiteral("loader.gif"));
     if (!LoaderAnimation::write(loader, error))
         return fail(error);
