@@ -77,10 +77,18 @@ QByteArray UrlReq::userAgent()
 }
 
 namespace {
-// QThreadStorage deletes a thread's manager when the thread ends.
-QThreadStorage<QNetworkAccessManager *> &managers()
+// A thread's managers: the first for everything, the others only for bulk transfers.
+// Each has a connection pool of its own.
+struct ThreadManagers {
+    ~ThreadManagers() { qDeleteAll(lanes); }
+    QNetworkAccessManager *lanes[1 + UrlReq::bulkLanes] = {};
+    int nextBulk = 0;
+};
+
+// QThreadStorage deletes a thread's managers when the thread ends.
+QThreadStorage<ThreadManagers *> &managers()
 {
-    static QThreadStorage<QNetworkAccessManager *> storage;
+    static QThreadStorage<ThreadManagers *> storage;
     return storage;
 }
 
@@ -93,17 +101,45 @@ void deleteMainThreadManager()
 }
 } // namespace
 
-QNetworkAccessManager *UrlReq::networkManager()
+namespace {
+ThreadManagers &threadManagers()
 {
-    QThreadStorage<QNetworkAccessManager *> &storage = managers();
+    QThreadStorage<ThreadManagers *> &storage = managers();
     if (!storage.hasLocalData() || !storage.localData()) {
-        storage.setLocalData(new QNetworkAccessManager);
+        storage.setLocalData(new ThreadManagers);
         const QCoreApplication *application = QCoreApplication::instance();
         if (application && application->thread() == QThread::currentThread())
             qAddPostRoutine(deleteMainThreadManager);
         ProxyDetector::detectProxy();
     }
-    return storage.localData();
+    return *storage.localData();
+}
+
+QNetworkAccessManager *lane(ThreadManagers &all, int index)
+{
+    if (!all.lanes[index])
+        all.lanes[index] = new QNetworkAccessManager;
+    return all.lanes[index];
+}
+} // namespace
+
+QNetworkAccessManager *UrlReq::networkManager()
+{
+    return lane(threadManagers(), 0);
+}
+
+QNetworkAccessManager *UrlReq::bulkManager()
+{
+    // In turn: the transfers that fill a link are many and alike, and a lane that is
+    // still busy queues the request in its own pool until one of its connections is free.
+    ThreadManagers &all = threadManagers();
+    all.nextBulk = (all.nextBulk + 1) % bulkLanes;
+    return lane(all, 1 + all.nextBulk);
+}
+
+void UrlReq::setBulk(bool isBulk)
+{
+    bulk = isBulk;
 }
 
 void UrlReq::setCommonHeaders(QNetworkRequest &request, bool closeConnection, const QByteArray &userAgent)
@@ -160,7 +196,7 @@ void UrlReq::get(const QUrl &url, bool closeConnection, const QByteArray &userAg
     setCommonHeaders(request, closeConnection, userAgent);
     for (const auto &header : qAsConst(extraHeaders))
         request.setRawHeader(header.first, header.second);
-    start(networkManager()->get(request), timeoutMs, reportProgress);
+    start((bulk ? bulkManager() : networkManager())->get(request), timeoutMs, reportProgress);
 }
 
 void UrlReq::post(const QString &url, const QByteArray &body, bool closeConnection,

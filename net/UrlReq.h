@@ -63,6 +63,13 @@ public:
     static constexpr char tlsFailureText[] = "TLS check failed for";
     static constexpr int maxTlsReasons = 3;
     static constexpr int maxTlsReasonChars = 400;
+    // Qt opens at most six connections to a host per access manager, and on a far link
+    // six requests under way leave most of it idle (each waits a round trip before its
+    // first byte). Bulk transfers (update files, chunk ranges) spread over this many
+    // managers of their own, each with its six; the requests of the sign-in, the
+    // manifests and the status records keep the first manager and never queue behind
+    // a download.
+    static constexpr int bulkLanes = 3;
 
     explicit UrlReq(QObject *parent);
     // Aborts a running request without signalFinished().
@@ -74,6 +81,9 @@ public:
     // empty. Everything the answer carries is handed over, whatever its status: once the
     // request has ended, bodyKept() tells whether it counts as the body.
     void setBodySink(BodySink *sink);
+    // Before get(): the request is one of many bulk transfers and goes out on the next
+    // bulk lane (bulkLanes).
+    void setBulk(bool bulk);
     // Before get(): one more request header (a byte range, a validator), sent after
     // the common ones.
     void setRawHeader(const QByteArray &name, const QByteArray &value);
@@ -126,6 +136,8 @@ public:
     // (no parent, kept until the thread ends), which also installs the user's proxy
     // as the application proxy.
     static QNetworkAccessManager *networkManager();
+    // The next of the thread's bulk lanes, made like networkManager().
+    static QNetworkAccessManager *bulkManager();
 
     // The answer's body once the request has ended with a success, a redirect, or an
     // HTTP error status that has no more specific meaning (400, 500, ...); empty after
@@ -176,6 +188,7 @@ private:
     bool kept = false;
     bool overBound = false;
     bool headersAnnounced = false;
+    bool bulk = false;
     QList<QPair<QByteArray, QByteArray>> extraHeaders;
     QStringList certificateProblems;
 

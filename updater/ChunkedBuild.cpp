@@ -357,6 +357,7 @@ UrlReq *ChunkedBuild::rangeRequest(const QString &url, qint64 from, qint64 lengt
     request->setRawHeader("Range", "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(from + length - 1));
     request->setMaxBodySize(length);
     request->setOverallTimeout(requestOverallMs);
+    request->setBulk(true);
     request->setMinimumRate(RequestLimits::downloadMinimumBytesPerSecond, target.timeoutMs);
     request->get(QUrl(url), false, AppInfo::userAgent(), target.timeoutMs, false);
     return request;

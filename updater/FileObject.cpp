@@ -214,6 +214,7 @@ void FileObject::downloadFile()
 void FileObject::sendRequest(bool resume)
 {
     request = new UrlReq(this);
+    request->setBulk(true);
     connect(request, &UrlReq::signalFinished, this, &FileObject::loadFinish);
     connect(request, &UrlReq::downloadProgress, this, &FileObject::slotDownloadProgress);
     connect(request, &UrlReq::headersReceived, this, [this, request = request.data()] { answerArrived(request); });

@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSslKey>
 #include <QSslSocket>
@@ -723,6 +724,38 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, hangGuardMs);
         if (how != 1)
             delete parent;
+    }
+
+    // Six connections to a host per manager leave a far link idle between answers;
+    // bulk transfers spread over lanes of their own, while the other requests keep one.
+    void bulkTransfersOpenMoreConnections_data()
+    {
+        QTest::addColumn<bool>("bulk");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("bulk") << true << 6 * UrlReq::bulkLanes;
+        QTest::newRow("other") << false << 6;
+    }
+
+    void bulkTransfersOpenMoreConnections()
+    {
+        QFETCH(bool, bulk);
+        QFETCH(int, connections);
+        server->route("/held", Response::stall());
+        QObject parent;
+        const int requests = 6 * UrlReq::bulkLanes + 4;
+        for (int i = 0; i < requests; ++i) {
+            auto *request = new UrlReq(&parent);
+            request->setBulk(bulk);
+            request->get(server->url("/held"), false, UrlReq::userAgent(), hangGuardMs, false);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), connections, hangGuardMs);
+        // The rest wait for a connection of their own lane; none is shared while busy.
+        QTest::qWait(300);
+        QCOMPARE(server->requests().size(), connections);
+        QSet<int> distinct;
+        for (const HttpTestServer::Request &arrived : server->requests())
+            distinct.insert(arrived.connection);
+        QCOMPARE(distinct.size(), connections);
     }
 
     void networkManagerIsOnePerThread()
