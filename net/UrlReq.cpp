@@ -139,6 +139,11 @@ void UrlReq::setMinimumRate(qint64 bytesPerSecond, int windowMs)
     rateWindow->setInterval(std::max(windowMs, 1));
 }
 
+void UrlReq::setAnswerSilence(int ms)
+{
+    answerSilenceMs = std::max(ms, 0);
+}
+
 void UrlReq::setMaxBodySize(qint64 bytes)
 {
     maxBodySize = bytes < 0 ? -1 : bytes;
@@ -247,8 +252,16 @@ void UrlReq::slotMetaDataChanged()
     headersAnnounced = true;
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (bodyBound() >= 0 && length.isValid() && length.toLongLong() > bodyBound()) {
+        pastBound = true;
         slotTimeout();
         return;
+    }
+    // From here on the request holds a connection, and the server is sending: a pause
+    // now is a stall, not a wait for a connection or a slow first answer.
+    if (answerSilenceMs > 0) {
+        deadline->setInterval(answerSilenceMs);
+        if (!heldBack)
+            deadline->start();
     }
     startRateWindow();
     emit headersReceived();
@@ -283,6 +296,8 @@ void UrlReq::slotFinished()
             kept = false; // the last arrival went past the bound
         else
             body = collected;
+    } else {
+        keepPartial();
     }
     collected = QByteArray();
     emit signalFinished();
@@ -317,11 +332,22 @@ void UrlReq::slotTimeout()
         return;
     done = true;
     stopTimers();
+    keepPartial();
     collected = QByteArray();
     // Aborting makes the reply report finished() at once; `done` turns that away.
     if (reply && !reply->isFinished())
         reply->abort();
     emit signalFinished();
+}
+
+void UrlReq::keepPartial()
+{
+    if (sink || pastBound || !reply || httpStatusOf(reply) == 0)
+        return;
+    collected += reply->readAll();
+    // A body that went past its bound is not what was asked for: none of it counts.
+    if (bodyBound() < 0 || collected.size() <= bodyBound())
+        partial = collected;
 }
 
 void UrlReq::slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -330,6 +356,7 @@ void UrlReq::slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     if (bytesReceived == 0)
         return;
     if (!done && bodyBound() >= 0 && bytesReceived > bodyBound()) {
+        pastBound = true;
         slotTimeout();
         return;
     }
@@ -359,8 +386,10 @@ void UrlReq::slotReadyRead()
         return;
     if (!sink) {
         collected += reply->readAll();
-        if (bodyBound() >= 0 && collected.size() > bodyBound())
+        if (bodyBound() >= 0 && collected.size() > bodyBound()) {
+            pastBound = true;
             slotTimeout();
+        }
         return;
     }
     while (reply->bytesAvailable() > 0) {
