@@ -114,8 +114,12 @@ Response rangeAnswer(const HttpTestServer::Request &request, const QByteArray &b
 
 // A link that cuts each connection once it has carried `budget` body bytes (the server
 // hangs up mid-answer), the way mobile links and CDN edges do: it serves `body` with
-// ranges.
+// ranges. The bytes go out in pieces, as over a real link: on loopback a whole answer
+// and the hang-up can reach the client before it has read the first byte, and the
+// network layer then sends the request again by itself, dropping what had come.
 struct CuttingLink {
+    static constexpr int pieceBytes = 64 * 1024;
+
     qint64 budget = 0;
     QHash<int, qint64> carried; // by connection
 
@@ -128,6 +132,8 @@ struct CuttingLink {
             response.bodyLimit = left;
             response.hangUp = true;
         }
+        response.chunkSize = pieceBytes;
+        response.chunkIntervalMs = 1;
         used += std::min<qint64>(response.body.size(), left);
         return response;
     }
@@ -225,6 +231,7 @@ private slots:
         QVERIFY(QDir().mkpath(cacheDir));
         driver = std::make_unique<QObject>();
         FileObject::resetForNewUpdate();
+        FileObject::setRequestTimeout(FileObject::defaultRequestTimeoutMs);
         logOffset = LogFile::size();
         QDir(installed(folder)).removeRecursively();
     }
@@ -366,8 +373,12 @@ private slots:
     void cutAndStalledConnectionsAreResumed()
     {
         QFETCH(QString, trouble);
-        // A transfer that has begun is given up after a third of this in silence.
-        FileObject::setRequestTimeout(3000);
+        const bool stall = trouble.endsWith("stall");
+        // A transfer that has begun is given up after a third of this in silence. Only
+        // where a stall is the point: on a busy machine a short bound drops transfers
+        // that are merely slow, and their bytes in flight.
+        if (stall)
+            FileObject::setRequestTimeout(3000);
         const QString name = folder + QLatin1String("/cut.pak");
         const QByteArray content = gameData(6 * 1024 * 1024 + 99, 9);
         ChunkProfile chunks;
@@ -377,7 +388,6 @@ private slots:
         const QByteArray index = chunks.indexes.value(id);
         auto link = std::make_shared<CuttingLink>();
         link->budget = trouble == "cut" ? 256 * 1024 : std::numeric_limits<int>::max();
-        const bool stall = trouble.endsWith("stall");
         // Only the first answer of the troubled route breaks off, a third of the way in.
         auto troubleGiven = std::make_shared<bool>(false);
         const auto serving = [link, stall, troubleGiven](const QByteArray &body, bool troubled) {
@@ -402,6 +412,8 @@ private slots:
         QVERIFY(trouble == "cut" || *troubleGiven);
         // What was needed, once, and what the cuts lost in flight.
         QVERIFY(object->bytesFetched() <= pack.size() + index.size());
+        qInfo() << server->bodyBytesSent() << "bytes sent for" << object->bytesFetched() << "in"
+                << server->requests().size() << "requests";
         QVERIFY2(server->bodyBytesSent() <= object->bytesFetched() * 11 / 10,
                  qPrintable(QStringLiteral("%1 sent for %2").arg(server->bodyBytesSent()).arg(object->bytesFetched())));
     }
