@@ -176,6 +176,11 @@ void UrlReq::setMinimumRate(qint64 bytesPerSecond, int windowMs)
     rateWindowMs = std::max(windowMs, 1);
 }
 
+void UrlReq::setAnswerSilence(int ms)
+{
+    answerSilenceMs = std::max(ms, 0);
+}
+
 void UrlReq::setMaxBodySize(qint64 bytes)
 {
     maxBodySize = bytes < 0 ? -1 : bytes;
@@ -292,6 +297,13 @@ void UrlReq::slotMetaDataChanged()
         slotTimeout();
         return;
     }
+    // From here on the request holds a connection, and the server is sending: a pause
+    // now is a stall, not a wait for a connection or a slow first answer.
+    if (answerSilenceMs > 0) {
+        deadline->setInterval(answerSilenceMs);
+        if (!heldBack)
+            deadline->start();
+    }
     startRateWindow();
     emit headersReceived();
 }
@@ -336,6 +348,8 @@ void UrlReq::slotFinished()
         }
         else
             body = collected;
+    } else {
+        keepPartial();
     }
     collected = QByteArray();
     emit signalFinished();
@@ -370,11 +384,22 @@ void UrlReq::slotTimeout()
         return;
     done = true;
     stopTimers();
+    keepPartial();
     collected = QByteArray();
     // Aborting makes the reply report finished() at once; `done` turns that away.
     if (reply && !reply->isFinished())
         reply->abort();
     emit signalFinished();
+}
+
+void UrlReq::keepPartial()
+{
+    if (sink || overBound || !reply || httpStatusOf(reply) == 0)
+        return;
+    collected += reply->readAll();
+    // A body that went past its bound is not what was asked for: none of it counts.
+    if (bodyBound() < 0 || collected.size() <= bodyBound())
+        partial = collected;
 }
 
 void UrlReq::slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)

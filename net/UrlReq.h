@@ -33,6 +33,14 @@ class QTimer;
 // a minimum rate over a window (setMinimumRate) and a largest body (setMaxBodySize).
 // A request that passes one of them ends as a time-out does: aborted, signalFinished()
 // once, no body, status() the HTTP status when the answer had begun, -5 otherwise.
+// A request that is still waiting for its answer may be waiting for a connection, so
+// the time-out before the answer is long; once the answer has begun, a shorter silence
+// can end it (setAnswerSilence()).
+//
+// What arrived of a body that is not kept (a connection cut part way, a silence, a
+// time-out) is handed over in partialBody(), for callers that can ask for the rest
+// (a byte range from where it stopped); whether those bytes are of use, the caller
+// tells from status() and the answer's headers.
 //
 // A GET can stream its body into a BodySink instead of `body` (setBodySink()), for
 // answers too large to hold. The sink sets the pace; while it is full the request
@@ -98,6 +106,10 @@ public:
     // the window starts afresh once reading goes on; nor is time the rate cap holds it
     // back: the window goes on where it stopped.
     void setMinimumRate(qint64 bytesPerSecond, int windowMs);
+    // Before get(): once the answer's headers have arrived, a silence of `ms` (instead of
+    // the time-out given to get()) ends the request as a time-out does. 0 (the default):
+    // the same deadline throughout.
+    void setAnswerSilence(int ms);
     // Before get() or post(): a body longer than this ends the request as soon as the
     // answer's Content-Length announces it or more than this has arrived, without
     // reading the rest. -1: no bound. A request that keeps its body in memory is
@@ -144,6 +156,13 @@ public:
     // any other error (404 included) and after a time-out.
     QByteArray body;
 
+    // After signalFinished() of a request that keeps its body in memory and did not keep
+    // it (bodyKept() false) although its answer had begun (status() > 0): the bytes of
+    // the body that arrived, in order from its first, before the transfer broke off, fell
+    // silent or ran out of time. Empty otherwise, and when the body went past its bound
+    // (setMaxBodySize()): then nothing of it is handed over.
+    const QByteArray &partialBody() const { return partial; }
+
 signals:
     void signalFinished();
     // The answer's status line and headers have arrived; for a streaming request,
@@ -177,6 +196,8 @@ private:
     void startRateWindow();
     // The silence deadline, the overall limit and the rate window: the request is over.
     void stopTimers();
+    // The request ends without keeping its body: what arrived of it goes to `partial`.
+    void keepPartial();
     qint64 bodyBound() const;
     void toSink(const QByteArray &data);
     static void setCommonHeaders(QNetworkRequest &request, bool closeConnection, const QByteArray &userAgent);
@@ -186,7 +207,7 @@ private:
     QPointer<QNetworkReply> reply;
     bool done = false;
     bool kept = false;
-    bool overBound = false;
+    bool overBound = false; // the body went past its bound: nothing of it is handed over
     bool headersAnnounced = false;
     bool bulk = false;
     QList<QPair<QByteArray, QByteArray>> extraHeaders;
@@ -206,6 +227,8 @@ private:
 
     // The body of a request that keeps it, as far as it has arrived.
     QByteArray collected;
+    QByteArray partial;
+    int answerSilenceMs = 0;
 
     QPointer<BodySink> sink;
     // The sink is full: reading and the deadline wait for its roomMade().

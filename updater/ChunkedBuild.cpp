@@ -2,15 +2,13 @@
 
 #include "core/AppInfo.h"
 #include "core/ChunkCodec.h"
-#include "net/ContentRange.h"
-#include "net/RequestLimits.h"
-#include "net/UrlReq.h"
 #include "platform/OwnFile.h"
 #include "updater/CacheFileWriter.h"
 #include "updater/FileCheck.h"
 #include "updater/LocalChunks.h"
 #include "updater/Md5Digest.h"
 #include "updater/ParallelFor.h"
+#include "updater/RangeFetch.h"
 #include "updater/UnpackStream.h"
 
 #include <QCoreApplication>
@@ -349,70 +347,33 @@ void ChunkedBuild::localDone(std::shared_ptr<LocalChunks> chunks)
     plan();
 }
 
-UrlReq *ChunkedBuild::rangeRequest(const QString &url, qint64 from, qint64 length)
+RangeFetch *ChunkedBuild::rangeFetch(const QString &url, qint64 from, qint64 length, bool upToEnd)
 {
-    requests.removeAll(QPointer<UrlReq>());
-    auto *request = new UrlReq(this);
-    requests.append(request);
-    request->setRawHeader("Range", "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(from + length - 1));
-    request->setMaxBodySize(length);
-    request->setOverallTimeout(requestOverallMs);
-    request->setBulk(true);
-    request->setMinimumRate(RequestLimits::downloadMinimumBytesPerSecond, target.timeoutMs);
-    request->get(QUrl(url), false, AppInfo::userAgent(), target.timeoutMs, false);
-    return request;
-}
-
-bool ChunkedBuild::rangeAnswer(UrlReq *request, qint64 from, qint64 length, QByteArray *body)
-{
-    if (!request->bodyKept() || ContentRange::encoded(request->replyHeader("Content-Encoding")))
-        return false;
-    if (request->status() == 200 && from == 0 && request->body.size() == length) {
-        *body = request->body;
-        return true;
-    }
-    ContentRange range;
-    if (request->status() != 206 || !ContentRange::parse(request->replyHeader("Content-Range"), &range) ||
-        range.first != from || range.last != from + length - 1 || request->body.size() != length)
-        return false;
-    *body = request->body;
-    return true;
+    fetches.removeAll(QPointer<RangeFetch>());
+    auto *fetch = new RangeFetch(url, from, length, upToEnd, target.timeoutMs, this);
+    fetches.append(fetch);
+    return fetch;
 }
 
 void ChunkedBuild::requestIndex(qint64 from, qint64 length)
 {
-    UrlReq *request = rangeRequest(target.indexUrl, from, length);
-    connect(request, &UrlReq::signalFinished, this,
-            [this, request, from, length] { indexArrived(request, from, length); });
+    // The first read does not know the index's size: a whole small index, or the first
+    // bytes of a larger one, say which.
+    RangeFetch *fetch = rangeFetch(target.indexUrl, from, length, from == 0);
+    connect(fetch, &RangeFetch::finished, this, [this, fetch](bool ok) { indexArrived(fetch, ok); });
+    fetch->start();
 }
 
-void ChunkedBuild::indexArrived(UrlReq *request, qint64 from, qint64 length)
+void ChunkedBuild::indexArrived(RangeFetch *fetch, bool ok)
 {
-    request->deleteLater();
+    fetch->deleteLater();
     if (done)
         return;
-    QByteArray part;
-    if (from == 0) {
-        // The first read does not know the index's size: a whole small index, or the
-        // first bytes of a larger one, say which.
-        ContentRange range;
-        if (ContentRange::encoded(request->replyHeader("Content-Encoding")))
-            return fail(text("the index came encoded"));
-        if (!request->bodyKept())
-            return fail(QStringLiteral("the index did not come (%1)").arg(request->status()));
-        if (request->status() == 200 && request->body.size() <= length) {
-            part = request->body;
-            indexSize = part.size();
-        } else if (request->status() == 206 && ContentRange::parse(request->replyHeader("Content-Range"), &range) &&
-                   range.first == 0 && range.last < length && request->body.size() == range.last + 1) {
-            part = request->body;
-            indexSize = range.total;
-        } else {
-            return fail(QStringLiteral("the index did not come (%1)").arg(request->status()));
-        }
-    } else if (!rangeAnswer(request, from, length, &part)) {
-        return fail(QStringLiteral("the index did not come (%1)").arg(request->status()));
-    }
+    if (!ok)
+        return fail(QStringLiteral("the index did not come (%1, %2)").arg(fetch->status()).arg(fetch->what()));
+    if (indexStart.isEmpty())
+        indexSize = fetch->resourceSize();
+    const QByteArray &part = fetch->data();
     indexStart += part;
     fetched += part.size();
     indexFetched += part.size();
@@ -487,9 +448,10 @@ void ChunkedBuild::plan()
         bodiesWanted = nextSegment;
         const int first = nextSegment;
         const qint64 from = segment.bodyOffset;
-        UrlReq *request = rangeRequest(target.indexUrl, from, length);
-        connect(request, &UrlReq::signalFinished, this,
-                [this, request, first, count, from, length] { bodiesArrived(request, first, count, from, length); });
+        RangeFetch *fetch = rangeFetch(target.indexUrl, from, length, false);
+        connect(fetch, &RangeFetch::finished, this,
+                [this, fetch, first, count](bool ok) { bodiesArrived(fetch, ok, first, count); });
+        fetch->start();
         break;
     }
     // What is planned can be asked for now; a later chunk of the same pack waits for the
@@ -503,16 +465,16 @@ void ChunkedBuild::plan()
     pump();
 }
 
-void ChunkedBuild::bodiesArrived(UrlReq *request, int first, int count, qint64 from, qint64 length)
+void ChunkedBuild::bodiesArrived(RangeFetch *fetch, bool ok, int first, int count)
 {
-    request->deleteLater();
+    fetch->deleteLater();
     if (done)
         return;
-    QByteArray bytes;
-    if (!rangeAnswer(request, from, length, &bytes))
-        return fail(QStringLiteral("the index did not come (%1)").arg(request->status()));
-    fetched += length;
-    indexFetched += length;
+    if (!ok)
+        return fail(QStringLiteral("the index did not come (%1, %2)").arg(fetch->status()).arg(fetch->what()));
+    const QByteArray &bytes = fetch->data();
+    fetched += bytes.size();
+    indexFetched += bytes.size();
     qint64 at = 0;
     for (int segment = first; segment < first + count; ++segment) {
         const qint64 bodyBytes = qint64(head.segments.at(segment).chunkCount) * ChunkIndex::chunkEntryBytes;
@@ -537,9 +499,12 @@ void ChunkedBuild::planSegment(int segment, const QVector<ChunkIndex::Chunk> &ch
             item.source = found->source;
             item.offset = found->offset;
         } else {
-            const bool joins = openGroup && openGroup->pack == chunk.pack && chunk.packOffset >= openGroup->end &&
-                               chunk.packOffset - openGroup->end <= quint64(maxGapBytes) &&
-                               chunk.packOffset + chunk.packedLength - openGroup->start <= quint64(maxGroupBytes);
+            // A chunk within or overlapping the open group's bytes (an index may name the
+            // same pack bytes for several chunks) joins it as well as one just after it.
+            const quint64 chunkEnd = chunk.packOffset + chunk.packedLength;
+            const bool joins = openGroup && openGroup->pack == chunk.pack && chunk.packOffset >= openGroup->start &&
+                               chunk.packOffset <= openGroup->end + quint64(maxGapBytes) &&
+                               std::max(chunkEnd, openGroup->end) - openGroup->start <= quint64(maxGroupBytes);
             if (!joins) {
                 if (openGroup) {
                     groups.push_back(openGroup);
@@ -548,8 +513,9 @@ void ChunkedBuild::planSegment(int segment, const QVector<ChunkIndex::Chunk> &ch
                 openGroup = std::make_shared<Group>();
                 openGroup->pack = chunk.pack;
                 openGroup->start = chunk.packOffset;
+                openGroup->end = chunkEnd;
             }
-            openGroup->end = chunk.packOffset + chunk.packedLength;
+            openGroup->end = std::max(openGroup->end, chunkEnd);
             openGroup->lastItem = item.serial;
             item.hash = chunk.hash;
             item.group = openGroup;
@@ -577,21 +543,22 @@ void ChunkedBuild::requestGroups()
         bytesAheadOfAll += size;
         const QString url = target.packUrlBase + QString::fromLatin1(ChunkHasher::toHex(head.packs.at(int(group->pack)))) +
                             QLatin1String(ChunkIndex::packSuffix);
-        UrlReq *request = rangeRequest(url, qint64(group->start), qint64(group->end - group->start));
-        connect(request, &UrlReq::signalFinished, this, [this, request, group] { groupArrived(request, group); });
+        RangeFetch *fetch = rangeFetch(url, qint64(group->start), qint64(group->end - group->start), false);
+        connect(fetch, &RangeFetch::finished, this, [this, fetch, group](bool ok) { groupArrived(fetch, ok, group); });
+        fetch->start();
     }
 }
 
-void ChunkedBuild::groupArrived(UrlReq *request, const std::shared_ptr<Group> &group)
+void ChunkedBuild::groupArrived(RangeFetch *fetch, bool ok, const std::shared_ptr<Group> &group)
 {
-    request->deleteLater();
+    fetch->deleteLater();
     if (done)
         return;
-    const qint64 length = qint64(group->end - group->start);
-    if (!rangeAnswer(request, qint64(group->start), length, &group->data))
-        return fail(QStringLiteral("a pack did not answer with its chunks (%1)").arg(request->status()));
+    if (!ok)
+        return fail(QStringLiteral("a pack did not answer with its chunks (%1, %2)").arg(fetch->status()).arg(fetch->what()));
+    group->data = fetch->data();
     group->arrived = true;
-    fetched += length;
+    fetched += group->data.size();
     pump();
 }
 
@@ -658,15 +625,13 @@ void ChunkedBuild::fail(const QString &why)
     if (done)
         return;
     done = true;
-    // Not deleted here: the request whose answer brought the failure is still in its
-    // signal.
-    for (const QPointer<UrlReq> &request : qAsConst(requests)) {
-        if (request) {
-            request->cancel();
-            request->deleteLater();
-        }
+    // Not deleted here: the fetch whose answer brought the failure is still in its
+    // signal. Deleted later, each ends its request quietly at once.
+    for (const QPointer<RangeFetch> &fetch : qAsConst(fetches)) {
+        if (fetch)
+            fetch->deleteLater();
     }
-    requests.clear();
+    fetches.clear();
     items.clear();
     groups.clear();
     openGroup.reset();

@@ -14,7 +14,7 @@
 #include <memory>
 
 class LocalChunks;
-class UrlReq;
+class RangeFetch;
 
 // Rebuilds one client file from chunks into its verified copy in update_cache, the
 // place a bzip2 download would put it: the chunks this computer already has (the
@@ -40,8 +40,13 @@ class UrlReq;
 // per writer thread), whatever the files' sizes. Many small files need many builds at
 // once: each waits two round trips for its index and its chunks.
 //
+// Every range (of the index or of a pack) is a RangeFetch: a connection cut or stalled
+// part way costs only the bytes that did not arrive, the rest is asked for again, and
+// a server's passing trouble is tried again after a pause; only an answer that is not
+// the range, or a server that stays away, fails the build.
+//
 // finished() comes once. A failure says why; the caller then fetches the file's bzip2
-// stream, so nothing here is retried. What a build that failed or was abandoned had
+// stream, so the build is not tried again. What a build that failed or was abandoned had
 // written (every byte of it checked) is kept beside the copy's name (keptSuffix) and
 // offered as chunks to the next build of the same file, so that a run cut short does
 // not fetch it all again; it goes when the file is ready.
@@ -63,8 +68,6 @@ public:
     static constexpr int maxHeavyBuilds = 4;
     // Chunks planned ahead of the writer.
     static constexpr int maxPlannedChunks = 2 * ChunkIndex::maxSegmentChunks;
-    // A range answer must be whole within this, however lively.
-    static constexpr int requestOverallMs = 120000;
 
     struct Target {
         QString fileName;     // as the list writes it (messages)
@@ -102,20 +105,18 @@ private:
 
     void begin();
     void requestIndex(qint64 from, qint64 length);
-    void indexArrived(UrlReq *request, qint64 from, qint64 length);
-    void bodiesArrived(UrlReq *request, int first, int count, qint64 from, qint64 length);
+    void indexArrived(RangeFetch *fetch, bool ok);
+    void bodiesArrived(RangeFetch *fetch, bool ok, int first, int count);
     void localDone(std::shared_ptr<LocalChunks> chunks);
     void plan();
     void planSegment(int segment, const QVector<ChunkIndex::Chunk> &chunks);
     void requestGroups();
-    void groupArrived(UrlReq *request, const std::shared_ptr<Group> &group);
+    void groupArrived(RangeFetch *fetch, bool ok, const std::shared_ptr<Group> &group);
     void pump();
     void written(bool ok, const QString &why);
     void fail(const QString &why);
     void succeed();
-    UrlReq *rangeRequest(const QString &url, qint64 from, qint64 length);
-    // The answer's bytes when it is exactly the range asked for; null otherwise.
-    static bool rangeAnswer(UrlReq *request, qint64 from, qint64 length, QByteArray *body);
+    RangeFetch *rangeFetch(const QString &url, qint64 from, qint64 length, bool upToEnd);
     void leave();
     bool fits() const;
     void releaseBytesAhead(qint64 bytes);
@@ -152,5 +153,5 @@ private:
     qint64 planned = 0;       // packed bytes of the groups planned
     qint64 plannedRaw = 0;    // file bytes of the segments planned, local or not
     qint64 reused = 0;
-    QVector<QPointer<UrlReq>> requests;
+    QVector<QPointer<RangeFetch>> fetches;
 };

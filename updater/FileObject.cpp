@@ -19,7 +19,10 @@
 #include <QPointer>
 #include <QRunnable>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -185,7 +188,11 @@ void FileObject::downloadFile()
         if (attempt > 1)
             line << attemptText << attempt;
     }
+    openStream(attempt > 1);
+}
 
+void FileObject::openStream(bool ahead)
+{
     delete stream;
     stream = new UnpackStream(cacheDir + QLatin1Char('/') + QString::fromLatin1(fileHash.toHex()), packedHash,
                               fileHash, this);
@@ -207,8 +214,22 @@ void FileObject::downloadFile()
         }
         sendRequest(true);
     });
-    stream->requestAdmission(attempt > 1);
+    stream->requestAdmission(ahead);
     status = StatusDownloading;
+}
+
+int FileObject::resumeAllowance() const
+{
+    return minResumes + int(std::min<qint64>(std::max<qint64>(fileSize, 0) / resumeBytes, 1 << 20));
+}
+
+bool FileObject::resumeAfterCut()
+{
+    if (!partial || resumes >= resumeAllowance() || partial->readKept() <= resumeFrom)
+        return false;
+    ++resumes;
+    openStream(true);
+    return true;
 }
 
 void FileObject::sendRequest(bool resume)
@@ -304,6 +325,8 @@ void FileObject::unpackDone()
     // next attempt, unless its kept bytes could not be read back.
     if (inputValid || outcome.keptUnreadable || outcome.keptGivenUp || oversize || outcome.tooLarge)
         partial->discard();
+    else if (resumeAfterCut())
+        return;
     try {
         if (oversize || outcome.tooLarge)
             throw Error(QString::fromUtf8(oversizeText).arg(fileName), true);
@@ -335,7 +358,7 @@ void FileObject::failed(const Error &error, int requestStatus)
         return;
     }
     ++attempt;
-    downloadFile();
+    QTimer::singleShot(retryDelayMs << (attempt - 2), this, &FileObject::downloadFile);
 }
 
 void FileObject::slotDownloadProgress(qint64 received)

@@ -35,13 +35,17 @@ class UrlReq;
 //
 // A download that breaks leaves its packed bytes in update_cache (PartialDownload);
 // the next attempt, or the next run, asks only for the rest and unpacks the kept
-// bytes again before it. bytesReceived counts the kept bytes too.
+// bytes again before it. bytesReceived counts the kept bytes too. A download whose
+// connection is cut or falls silent after it brought bytes that were kept is no
+// failed attempt: it goes on at once from there, in the same attempt and without an
+// Error, up to resumeAllowance() times per file (so that a server that sends a few
+// bytes a connection cannot keep it going for ever).
 //
-// Every failed attempt is an Error with its report on. A failure is retried at once,
-// up to the third attempt, except after a 404 or an Error code of 100 or more (the
-// cache cannot be written). A file that fails for good sets the process-wide
-// "downloads failed" flag; from then on every file object ignores the end of its
-// running download.
+// Every failed attempt is an Error with its report on. A failure is retried after a
+// pause (retryDelayMs, doubled for the third attempt), up to the third attempt,
+// except after a 404 or an Error code of 100 or more (the cache cannot be written). A
+// file that fails for good sets the process-wide "downloads failed" flag; from then on
+// every file object ignores the end of its running download.
 class FileObject : public QObject {
     Q_OBJECT
 public:
@@ -56,6 +60,14 @@ public:
 
     static constexpr int defaultRequestTimeoutMs = 30000;
     static constexpr int maxAttempts = 3;
+    // Before the second attempt; twice as long before the third. A server that has just
+    // dropped connections, or a link that has just come back, gets a moment.
+    static constexpr int retryDelayMs = 500;
+    // A download may go on after a cut minResumes times, and once more for every
+    // resumeBytes of its size: a link that cuts every connection after a few MiB needs
+    // fewer.
+    static constexpr int minResumes = 8;
+    static constexpr qint64 resumeBytes = 1024 * 1024;
 
     static constexpr char emptyHashText[] = "FileObject::startCheck() remoteHash.isEmpty()!";
     static constexpr char noSenderText[] = "Отсутствует sender(), вызвавший слот FileObject::loadFinish()!";
@@ -140,6 +152,11 @@ public slots:
 private:
     void checkDone(const FileCheck::Result &result);
     void buildFromChunks();
+    // A new stream for the next request: `ahead` puts it at the front of the line.
+    void openStream(bool ahead);
+    // After a broken download: goes on from what it kept, when that grew.
+    bool resumeAfterCut();
+    int resumeAllowance() const;
     void chunksDone(bool ok, const QString &why);
     // With `resume`, asks for the rest of what an earlier attempt kept, if anything.
     void sendRequest(bool resume);
@@ -155,6 +172,7 @@ private:
     UnpackStream *stream = nullptr; // of the running attempt
     std::unique_ptr<PartialDownload> partial; // null for small files and twins
     qint64 resumeFrom = 0;   // bytes the running request continues from
+    int resumes = 0;         // downloads gone on after a cut
     bool bodyTaken = false;  // the running request's answer goes into the stream
     bool inputValid = false; // the last attempt's input was whole
     bool oversize = false;   // the last attempt brought more than the list says

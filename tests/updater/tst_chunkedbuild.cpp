@@ -10,6 +10,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestFiles.h"
 #include "updater/FileObject.h"
+#include "updater/RangeFetch.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <zstd.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 using Response = HttpTestServer::Response;
@@ -49,6 +51,9 @@ struct ChunkProfile {
     QHash<QByteArray, QByteArray> indexes; // by id hex
     std::function<QByteArray(int chunk, const QByteArray &frame)> frameFor;
     int chunksPacked = 0;
+    // Chunks of the same content name the same frame, as an index may.
+    bool shareFrames = false;
+    QHash<QByteArray, QPair<quint64, quint32>> framesOf; // by chunk hash
 
     QByteArray add(const QByteArray &content)
     {
@@ -61,6 +66,14 @@ struct ChunkProfile {
             ChunkIndex::Chunk chunk;
             chunk.hash = ChunkHasher::of(data, size_t(length));
             chunk.rawLength = quint32(length);
+            const QByteArray key(reinterpret_cast<const char *>(chunk.hash.data()), int(chunk.hash.size()));
+            if (shareFrames && framesOf.contains(key)) {
+                chunk.packOffset = framesOf.value(key).first;
+                chunk.packedLength = framesOf.value(key).second;
+                chunks.append(chunk);
+                at += length;
+                continue;
+            }
             QByteArray frame = codec.encode(content.constData() + at, length, 3);
             if (frameFor)
                 frame = frameFor(chunksPacked, frame);
@@ -68,6 +81,7 @@ struct ChunkProfile {
             chunk.packOffset = quint64(pack.size());
             chunk.packedLength = quint32(frame.size());
             pack += frame;
+            framesOf.insert(key, qMakePair(chunk.packOffset, chunk.packedLength));
             chunks.append(chunk);
             at += length;
         }
@@ -97,6 +111,33 @@ Response rangeAnswer(const HttpTestServer::Request &request, const QByteArray &b
                                             QByteArray::number(body.size()));
     return response;
 }
+
+// A link that cuts each connection once it has carried `budget` body bytes (the server
+// hangs up mid-answer), the way mobile links and CDN edges do: it serves `body` with
+// ranges. The bytes go out in pieces, as over a real link: on loopback a whole answer
+// and the hang-up can reach the client before it has read the first byte, and the
+// network layer then sends the request again by itself, dropping what had come.
+struct CuttingLink {
+    static constexpr int pieceBytes = 64 * 1024;
+
+    qint64 budget = 0;
+    QHash<int, qint64> carried; // by connection
+
+    Response answer(const HttpTestServer::Request &request, const QByteArray &body)
+    {
+        Response response = rangeAnswer(request, body);
+        qint64 &used = carried[request.connection];
+        const qint64 left = std::max<qint64>(budget - used, 0);
+        if (response.body.size() > left) {
+            response.bodyLimit = left;
+            response.hangUp = true;
+        }
+        response.chunkSize = pieceBytes;
+        response.chunkIntervalMs = 1;
+        used += std::min<qint64>(response.body.size(), left);
+        return response;
+    }
+};
 
 void writeFile(const QString &path, const QByteArray &content)
 {
@@ -190,6 +231,7 @@ private slots:
         QVERIFY(QDir().mkpath(cacheDir));
         driver = std::make_unique<QObject>();
         FileObject::resetForNewUpdate();
+        FileObject::setRequestTimeout(FileObject::defaultRequestTimeoutMs);
         logOffset = LogFile::size();
         QDir(installed(folder)).removeRecursively();
     }
@@ -315,6 +357,138 @@ private slots:
         // Kept bytes are about as compressible as the rest of the pack.
         QVERIFY2(fetched < pack.size() - keptBytes / 3, qPrintable(QString::number(fetched)));
         QVERIFY(!QFileInfo::exists(kept));
+    }
+
+    // A cut or a stall costs only the bytes that did not arrive: the rest of that range
+    // is asked for again, and the file does not fall back to its stream for it.
+    void cutAndStalledConnectionsAreResumed_data()
+    {
+        QTest::addColumn<QString>("trouble");
+        QTest::newRow("every connection cut after 256 KiB") << "cut";
+        QTest::newRow("the index's first answer cut part way") << "index cut";
+        QTest::newRow("a pack answer falls silent part way") << "pack stall";
+        QTest::newRow("the index falls silent part way") << "index stall";
+    }
+
+    void cutAndStalledConnectionsAreResumed()
+    {
+        QFETCH(QString, trouble);
+        const bool stall = trouble.endsWith("stall");
+        // A transfer that has begun is given up after a third of this in silence. Only
+        // where a stall is the point: on a busy machine a short bound drops transfers
+        // that are merely slow, and their bytes in flight.
+        if (stall)
+            FileObject::setRequestTimeout(3000);
+        const QString name = folder + QLatin1String("/cut.pak");
+        const QByteArray content = gameData(6 * 1024 * 1024 + 99, 9);
+        ChunkProfile chunks;
+        const QByteArray id = chunks.add(content);
+        const QByteArray packed = serve(chunks, name, content, false);
+        const QByteArray pack = chunks.pack;
+        const QByteArray index = chunks.indexes.value(id);
+        auto link = std::make_shared<CuttingLink>();
+        link->budget = trouble == "cut" ? 256 * 1024 : std::numeric_limits<int>::max();
+        // Only the first answer of the troubled route breaks off, a third of the way in.
+        auto troubleGiven = std::make_shared<bool>(false);
+        const auto serving = [link, stall, troubleGiven](const QByteArray &body, bool troubled) {
+            return [link, stall, troubleGiven, body, troubled](const HttpTestServer::Request &request) {
+                Response response = link->answer(request, body);
+                if (troubled && !*troubleGiven && response.body.size() > 300) {
+                    *troubleGiven = true;
+                    response.bodyLimit = response.body.size() / 3;
+                    response.hangUp = !stall;
+                }
+                return response;
+            };
+        };
+        server->route(chunkPath(ChunkHasher::toHex(ChunkProfile::packId()) + ".pack"), serving(pack, trouble == "pack stall"));
+        server->route(chunkPath(id + ".idx"), serving(index, trouble.startsWith("index")));
+
+        FileObject *object = make(name, content, packed, id);
+        QSignalSpy finished(object, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(finished), int(FileObject::StatusReady));
+        QCOMPARE(TestFiles::read(object->cachePath()), content);
+        QCOMPARE(streamRequests(name), 0);
+        QVERIFY(trouble == "cut" || *troubleGiven);
+        // What was needed, once, and what the cuts lost in flight.
+        QVERIFY(object->bytesFetched() <= pack.size() + index.size());
+        qInfo() << server->bodyBytesSent() << "bytes sent for" << object->bytesFetched() << "in"
+                << server->requests().size() << "requests";
+        QVERIFY2(server->bodyBytesSent() <= object->bytesFetched() * 11 / 10,
+                 qPrintable(QStringLiteral("%1 sent for %2").arg(server->bodyBytesSent()).arg(object->bytesFetched())));
+    }
+
+    // A server that is gone: the build asks a few times, with pauses, the file falls
+    // back to its stream, which fails too, and the update ends as failed.
+    void goneServerEndsTheUpdate_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("connections refused") << true;
+        QTest::newRow("every answer cut before its body") << false;
+    }
+
+    void goneServerEndsTheUpdate()
+    {
+        QFETCH(bool, refused);
+        const QString name = folder + QLatin1String("/gone.pak");
+        const QByteArray content = gameData(300 * 1000, 10);
+        ChunkProfile chunks;
+        const QByteArray id = chunks.add(content);
+        const QByteArray packed = serve(chunks, name, content);
+        if (refused) {
+            server.reset(); // its port now refuses
+        } else {
+            const auto cutAtOnce = [](const QByteArray &body) {
+                return [body](const HttpTestServer::Request &request) {
+                    Response response = rangeAnswer(request, body);
+                    response.bodyLimit = 0;
+                    response.hangUp = true;
+                    return response;
+                };
+            };
+            server->route(chunkPath(id + ".idx"), cutAtOnce(chunks.indexes.value(id)));
+            server->route(QLatin1String("/ov/pelmora/") + profile + '/' + name, cutAtOnce(packed));
+        }
+
+        FileObject *object = make(name, content, packed, id);
+        QSignalSpy finished(object, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(finished), int(FileObject::StatusFailed));
+        const QString log = newLog();
+        QVERIFY(log.contains(QString::fromUtf8(FileObject::chunksFailedText).arg(name, QString()).section('(', 0, 0)));
+        QCOMPARE(log.count(QStringLiteral("UPDATE FAILED 1")), 1);
+        QCOMPARE(log.count(QStringLiteral("Exception")), FileObject::maxAttempts);
+        if (refused) {
+            QVERIFY(log.contains(QString::fromUtf8(FileObject::downloadFailedText).arg(name, QStringLiteral("-1"))));
+            return;
+        }
+        int indexRequests = 0;
+        for (const HttpTestServer::Request &request : server->requests())
+            indexRequests += request.path().endsWith(".idx");
+        QVERIFY2(indexRequests >= RangeFetch::maxFruitlessAttempts, qPrintable(QString::number(indexRequests)));
+        QVERIFY(streamRequests(name) >= FileObject::maxAttempts);
+    }
+
+    // An index may name the same pack bytes for several chunks: they are fetched once,
+    // in one request.
+    void sharedFramesAreFetchedOnce()
+    {
+        const QString name = folder + QLatin1String("/repeated.pak");
+        const QByteArray content = TestFiles::noise(300 * 1024, 12).repeated(6);
+        ChunkProfile chunks;
+        chunks.shareFrames = true;
+        const QByteArray id = chunks.add(content);
+        QVERIFY(chunks.pack.size() < content.size() / 2);
+        const QByteArray packed = serve(chunks, name, content, false);
+
+        FileObject *object = make(name, content, packed, id);
+        QSignalSpy finished(object, &FileObject::signalFinished);
+        QCOMPARE(waitForReport(finished), int(FileObject::StatusReady));
+        QCOMPARE(TestFiles::read(object->cachePath()), content);
+        int packRequests = 0;
+        for (const HttpTestServer::Request &request : server->requests())
+            packRequests += request.path().endsWith(".pack");
+        QCOMPARE(packRequests, 1);
+        QVERIFY(server->bodyBytesSent() <= chunks.pack.size() + chunks.indexes.value(id).size());
     }
 
     // Whatever the server does wrong, the file comes right, from its stream, and

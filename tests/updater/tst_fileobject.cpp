@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -449,11 +450,18 @@ private slots:
         }
         route(name, response);
 
+        QElapsedTimer clock;
+        clock.start();
         FileObject *object = make(name, file, unpackedSize);
         QSignalSpy finished(object, &FileObject::signalFinished);
         QCOMPARE(waitForReport(finished), int(FileObject::StatusFailed));
         QCOMPARE(object->status, int(FileObject::StatusFailed));
         QCOMPARE(object->attempt, attempts);
+        // Every retry waited for its pause, twice as long before the third.
+        qint64 pauses = 0;
+        for (int n = 2; n <= attempts; ++n)
+            pauses += qint64(FileObject::retryDelayMs) << (n - 2);
+        QVERIFY2(clock.elapsed() >= pauses, qPrintable(QString::number(clock.elapsed())));
         // When the server hangs up on a connection it had kept open, the network layer
         // may send the same request again by itself; how often is its business.
         if (answer == "cut")
@@ -682,31 +690,36 @@ private slots:
         QVERIFY(file.packed.startsWith(part));
     }
 
-    // A server that hangs up after a part of each answer: every attempt asks only for
-    // the rest, so all attempts together fetch the file about once.
+    // A server that hangs up after a part of each answer: each request asks only for
+    // the rest, so all together fetch the file about once, and a cut after bytes that
+    // were kept is no failed attempt.
     void brokenDownloadsResume_data()
     {
         QTest::addColumn<QByteArray>("etag");
         QTest::addColumn<QByteArray>("lastModified");
-        QTest::newRow("ETag and Last-Modified") << QByteArray("\"v1-5f3a\"") << QByteArray("Sat, 26 Dec 2015 10:00:00 GMT");
-        QTest::newRow("Last-Modified only") << QByteArray() << QByteArray("Sat, 26 Dec 2015 10:00:00 GMT");
-        QTest::newRow("weak ETag only") << QByteArray("W/\"v1\"") << QByteArray();
-        QTest::newRow("no validators") << QByteArray() << QByteArray();
+        QTest::addColumn<int>("pieces");
+        QTest::newRow("ETag and Last-Modified") << QByteArray("\"v1-5f3a\"") << QByteArray("Sat, 26 Dec 2015 10:00:00 GMT") << 3;
+        QTest::newRow("Last-Modified only") << QByteArray() << QByteArray("Sat, 26 Dec 2015 10:00:00 GMT") << 3;
+        QTest::newRow("weak ETag only") << QByteArray("W/\"v1\"") << QByteArray() << 3;
+        QTest::newRow("no validators") << QByteArray() << QByteArray() << 3;
+        // More cuts than there are attempts.
+        QTest::newRow("cut every eighth") << QByteArray("\"v1\"") << QByteArray() << 8;
     }
 
     void brokenDownloadsResume()
     {
         QFETCH(QByteArray, etag);
         QFETCH(QByteArray, lastModified);
+        QFETCH(int, pieces);
         const QString name = installedName("resume");
         const Published file = Published::of(randomBytes(1200 * 1000, 11));
         const qint64 size = file.packed.size();
-        const qint64 slice = size * 45 / 100;
+        const qint64 slice = size / pieces + 1;
         server->route(serverPath(name), [&](const HttpTestServer::Request &request) {
             return Response::ranged(request, file.packed, etag, lastModified, slice);
         });
 
-        expectArrival(name, file, 3);
+        expectArrival(name, file, 1);
         if (QTest::currentTestFailed())
             return;
 
@@ -716,20 +729,25 @@ private slots:
             ranges << QString::fromLatin1(request.header("Range"));
             ifRanges << QString::fromLatin1(request.header("If-Range"));
         }
-        // 45 %, the next 45 %, the last 10 %: the file once, not three times (and a
-        // slice more for each request the network layer repeated).
+        // A slice at a time, and the rest: the file once, not once per cut (and a slice
+        // more for each request the network layer repeated).
         const qint64 repeats = server->requests().size() - ranges.size();
         qInfo() << "fetched" << server->bodyBytesSent() << "bytes of" << size << "with" << repeats << "repeats";
         QVERIFY(server->bodyBytesSent() >= size);
         QVERIFY(server->bodyBytesSent() <= size + repeats * slice);
-        QCOMPARE(ranges, (QStringList{QString(), QString("bytes=%1-").arg(slice), QString("bytes=%1-").arg(2 * slice)}));
+        QStringList expected{QString()};
+        for (qint64 at = slice; at < size; at += slice)
+            expected << QString("bytes=%1-").arg(at);
+        QCOMPARE(ranges, expected);
         // Only a strong validator may stand in If-Range.
         const QByteArray validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : lastModified;
         QCOMPARE(ifRanges.last(), QString::fromLatin1(validator));
         const QString log = newLog();
-        QCOMPARE(log.count(QString("Докачиваем файл %1 с байта %2\r\n").arg(name).arg(slice)), 1);
-        QCOMPARE(log.count(QString("Докачиваем файл %1 с байта %2\r\n").arg(name).arg(2 * slice)), 1);
+        for (qint64 at = slice; at < size; at += slice)
+            QCOMPARE(log.count(QString("Докачиваем файл %1 с байта %2\r\n").arg(name).arg(at)), 1);
         QCOMPARE(log.count("Успешно скачан файл " + name), 1);
+        QCOMPARE(log.count("Exception"), 0);
+        QCOMPARE(reportedErrors(), QStringList());
     }
 
     // Most of a big file was kept: unpacking it again takes far longer than the
@@ -747,7 +765,7 @@ private slots:
         server->route(serverPath(name), [&](const HttpTestServer::Request &request) {
             return Response::ranged(request, file.packed, "\"v1\"", {}, size * 9 / 10);
         });
-        expectArrival(name, file, 2);
+        expectArrival(name, file, 1);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(ownRequests().size(), 2);
@@ -822,13 +840,13 @@ private slots:
             return answer;
         });
 
-        expectArrival(name, file, 2);
+        expectArrival(name, file, 1);
         if (QTest::currentTestFailed())
             return;
         const QList<HttpTestServer::Request> received = ownRequests();
         QCOMPARE(received.size(), requests);
         QVERIFY(calls >= requests);
-        QVERIFY(!received.at(1).header("Range").isEmpty()); // the second attempt asked for the rest...
+        QVERIFY(!received.at(1).header("Range").isEmpty()); // the second request asked for the rest...
         if (requests == 3)
             QVERIFY(received.at(2).header("Range").isEmpty()); // ...and then for everything
         const QString log = newLog();
@@ -837,7 +855,7 @@ private slots:
                                .arg(refusedAnswer)),
                  1);
         QCOMPARE(log.count("Докачиваем файл"), 0);
-        QCOMPARE(log.count("Exception"), 1); // the broken first attempt only
+        QCOMPARE(log.count("Exception"), 0); // a cut after kept bytes is no failed attempt
     }
 
     // A server that announces a terabyte where the list gives no size: nothing of it is
