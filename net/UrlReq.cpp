@@ -80,7 +80,11 @@ namespace {
 // A thread's managers: the first for everything, the others only for bulk transfers.
 // Each has a connection pool of its own.
 struct ThreadManagers {
-    ~ThreadManagers() { qDeleteAll(lanes); }
+    ~ThreadManagers()
+    {
+        for (QNetworkAccessManager *manager : lanes)
+            delete manager;
+    }
     QNetworkAccessManager *lanes[1 + UrlReq::bulkLanes] = {};
     int nextBulk = 0;
 };
