@@ -1,6 +1,5 @@
 #include "core/AppInfo.h"
 #include "core/Settings.h"
-#include "login/CaptchaPicture.h"
 #include "login/Pelmora.h"
 #include "login/ServerText.h"
 #include "net/Payload.h"
@@ -613,9 +612,9 @@ private slots:
     {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("at the bound") << QSize(CaptchaPicture::maxSide, CaptchaPicture::maxSide) << true;
-        QTest::newRow("one column more") << QSize(CaptchaPicture::maxSide + 1, 60) << false;
-        QTest::newRow("one row more") << QSize(120, CaptchaPicture::maxSide + 1) << false;
+        QTest::newRow("at the bound") << QSize(Pelmora::captchaMaxSide, Pelmora::captchaMaxSide) << true;
+        QTest::newRow("one column more") << QSize(Pelmora::captchaMaxSide + 1, 60) << false;
+        QTest::newRow("one row more") << QSize(120, Pelmora::captchaMaxSide + 1) << false;
         QTest::newRow("huge in few bytes") << QSize(6000, 6000) << false;
     }
 
