@@ -157,9 +157,8 @@ private slots:
         // The login field has the focus when the window opens; Tab leads to the password.
         QVERIFY(XDoTool::run({"type", "--delay", "30", demoLogin}));
         QVERIFY(XDoTool::run({"key", "Tab"}));
-        // xdotool types a letter missing from the keymap by remapping a spare key for a
-        // moment; a window that reads its keys late (a loaded machine, a sanitizer build)
-        // may see the next mapping instead, so it gets the time to keep up.
+        // The server has the Russian layout (PrivateXServer), so the Cyrillic letters
+        // have keys of their own and xdotool only switches the group around each.
         QVERIFY(XDoTool::run({"type", "--delay", "150", demoPassword}));
         QTest::qWait(1000);
         QVERIFY(XDoTool::run({"key", "Return"}));
