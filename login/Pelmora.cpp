@@ -7,7 +7,7 @@
 #include "handover/Error.h"
 #include "handover/HandOverMessage.h"
 #include "handover/ProcessStarter.h"
-#include "login/CaptchaPicture.h"
+#include "login/BoundedPicture.h"
 #include "login/LoginAnswer.h"
 #include "login/LoginRequest.h"
 #include "login/LoginTexts.h"
@@ -48,10 +48,47 @@ QUrl sitePage(QString site, const char *page)
     return QUrl(site + QLatin1String(page));
 }
 
+// A web page, the only kind of address the window acts on: a link of the error panel
+// (the server's text) would otherwise reach the desktop's opener with a local program,
+// a share or a protocol handler, and a captcha address would read local files, or
+// block on a pipe, at the server's word. QUrl gives the scheme in lower case.
+bool isWebAddress(const QUrl &url)
+{
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
 void openLink(const QUrl &url)
 {
-    if (url.isValid() && !url.isEmpty())
-        QDesktopServices::openUrl(url);
+    if (url.isEmpty())
+        return;
+    if (!isWebAddress(url)) {
+        // Encoded, so that the server's text cannot break the log's lines; bounded, as it
+        // may be long.
+        Log() << Pelmora::linkRefused << QString::fromLatin1(url.toEncoded().left(200));
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}
+
+// One picture of the artwork archive; a missing entry, and one that is refused, paint
+// nothing.
+QImage artworkPicture(GetZip &archive, const char *entry)
+{
+    const QByteArray data = archive.getFile(QLatin1String(entry));
+    if (data.isEmpty())
+        return QImage();
+    QSize declared;
+    const QImage picture = BoundedPicture::read(data, Pelmora::artMaxSide, &declared);
+    if (picture.isNull()) {
+        Log() << Pelmora::artNotShown << entry
+              << (declared.isValid() ? QStringLiteral("%1 x %2 pixels, at most %3 a side")
+                                           .arg(declared.width())
+                                           .arg(declared.height())
+                                           .arg(Pelmora::artMaxSide)
+                                     : QStringLiteral("not a readable picture"));
+    }
+    return picture;
 }
 
 } // namespace
@@ -116,8 +153,8 @@ void Pelmora::composeBackground()
     background = QImage(QLatin1String(backgroundPicture)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     GetZip archive(AppInfo::appFilePath(QLatin1String(artArchive)));
     // A missing archive or entry gives an empty picture, which paints nothing.
-    const QImage art = QImage::fromData(archive.getFile(QLatin1String(artEntry)));
-    const QImage logo = QImage::fromData(archive.getFile(QLatin1String(logoEntry)));
+    const QImage art = artworkPicture(archive, artEntry);
+    const QImage logo = artworkPicture(archive, logoEntry);
     QPainter painter(&background);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.drawImage(QPoint(322, 0), art);
@@ -271,13 +308,6 @@ bool isNumber(const QString &text)
 {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+")));
     return pattern.match(text).hasMatch();
-}
-
-// A captcha picture comes from the network only: any other scheme would read local
-// files, or block on a pipe, at the server's word.
-bool isWebAddress(const QUrl &url)
-{
-    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
 QString text(const char *utf8)
@@ -464,7 +494,7 @@ void Pelmora::demandCaptcha(const QJsonObject &answer)
 {
     captchaKey = answer.value(QLatin1String("captcha_key")).toString().toUtf8().left(LoginTexts::captchaKeyBytes);
     const QUrl image(answer.value(QLatin1String("captcha_img")).toString(), QUrl::TolerantMode);
-    if (!image.isValid() || !isWebAddress(image))
+    if (!isWebAddress(image))
         return slotShowError(text(LoginTexts::unrecognisedAnswer));
     auto *req = new UrlReq(this);
     connect(req, &UrlReq::signalFinished, this, &Pelmora::getCapchaFinished);
@@ -485,7 +515,7 @@ void Pelmora::getCapchaFinished()
     }
     Log() << LoginTexts::gotCaptcha;
     ui.lineEdit_capcha->clear();
-    const QImage image = CaptchaPicture::read(req->body);
+    const QImage image = BoundedPicture::read(req->body, captchaMaxSide);
     if (image.isNull()) {
         ui.widget_capcha->hide();
         ui.label_capcha->setPixmap(QPixmap());

@@ -32,6 +32,19 @@ public:
     static constexpr char artArchive[] = "pelmora.dat";
     static constexpr char artEntry[] = "art.png";
     static constexpr char logoEntry[] = "logo.png";
+    // The art fills at most the window's right part (250 x 450) and the logo less; a
+    // picture twice the window's size for sharp screens still fits. The limit keeps
+    // what "pelmora.dat" (it arrives through the update list) may cost each start: a
+    // picture at the limit is 16 MiB decoded, where a few kilobytes of PNG can declare
+    // 20000 x 20000 pixels and gigabytes. A larger picture is treated as missing.
+    static constexpr int artMaxSide = 2048;
+    static constexpr char artNotShown[] = "Picture of pelmora.dat not shown:";
+    // The captcha panel shows 120 x 60; a service may send a larger picture for sharp
+    // screens, but nothing near this. A picture at the limit costs 4 MiB decoded.
+    static constexpr int captchaMaxSide = 1024;
+    // Links are opened by the desktop, which would as readily run a local program or
+    // another registered handler: only web pages are handed to it.
+    static constexpr char linkRefused[] = "Link not opened, not a web address:";
     static constexpr char forgotPasswordPage[] = "/forgotpwd.php";
     static constexpr char computerNamePattern[] = "[a-zа-яё0-9 \\-\\_]{1,50}";
     // How far right of the screen's centre the window opens.

@@ -17,6 +17,9 @@ PELMORA_PACKAGES=(
 # with lldb; the publisher's tests check its packs with bzip2; the keyboard tests switch
 # layouts with setxkbmap and type with xdotool; scripts/benchmark-update uses curl.
 PELMORA_TEST_PACKAGES=(xauth lldb bzip2 x11-xkb-utils xdotool curl)
+# What the tests start as servers of their own, on ports of their own: tst_nginxsample
+# serves docs/nginx-pelmora.conf from nginx. Installed without starting their services.
+PELMORA_TEST_SERVER_PACKAGES=(nginx)
 # libFuzzer and the sanitizers' runtimes come with clang (scripts/fuzz).
 PELMORA_FUZZ_PACKAGES=(clang libclang-rt-dev)
 # What only the benchmarks start: they serve from nginx on a port of their own;
@@ -81,6 +84,14 @@ ensure_packages() {
     # Asks for the password, if it must, before the step's output goes to the log.
     [[ $(id -u) -eq 0 ]] || sudo -v
     phase "Installing ${#missing[@]} packages" apt_install "${missing[@]}"
+}
+
+# ensure_test_packages [more packages...]: installs what is missing of PELMORA_PACKAGES,
+# PELMORA_TEST_PACKAGES and the packages named, then of PELMORA_TEST_SERVER_PACKAGES
+# without starting their services (see ensure_benchmark_packages).
+ensure_test_packages() {
+    ensure_packages "${PELMORA_TEST_PACKAGES[@]}" "$@" &&
+        without_services ensure_packages "${PELMORA_TEST_SERVER_PACKAGES[@]}"
 }
 
 # ensure_benchmark_packages: installs what is missing of PELMORA_BENCHMARK_PACKAGES

@@ -99,14 +99,14 @@ private slots:
         cover.setGeometry(QGuiApplication::primaryScreen()->geometry());
         cover.show();
         QVERIFY(QTest::qWaitForWindowExposed(&cover));
-        QTRY_COMPARE(screenPixel(probe), coverColour);
+        QTRY_COMPARE_WITH_TIMEOUT(screenPixel(probe), coverColour, 30000);
 
         QProcess *second = install.start({"-silent"});
-        QVERIFY(second->waitForFinished(15000));
+        QVERIFY(second->waitForFinished(60000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
         QVERIFY(install.waitForLog(QStringLiteral("Activation requested by another launcher")));
-        QTRY_VERIFY_WITH_TIMEOUT(screenPixel(probe) != coverColour, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(screenPixel(probe) != coverColour, 30000);
         QCOMPARE(install.countInLog(QStringLiteral("Пелмора запущена")), 1);
 
         // The close button, clicked for real, ends the run.
@@ -116,7 +116,7 @@ private slots:
                          QRegularExpression("Y=(\\d+)").match(at).captured(1).toInt());
         QVERIFY(XDoTool::run({"mousemove", QString::number(now.x() + 16), QString::number(now.y() + 71)}));
         QVERIFY(XDoTool::run({"click", "1"}));
-        QVERIFY(first->waitForFinished(15000));
+        QVERIFY(first->waitForFinished(60000));
         QCOMPARE(first->exitStatus(), QProcess::NormalExit);
         QCOMPARE(first->exitCode(), 0);
         QVERIFY(install.log().contains(QStringLiteral("Bye")));

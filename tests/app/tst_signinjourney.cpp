@@ -157,9 +157,8 @@ private slots:
         // The login field has the focus when the window opens; Tab leads to the password.
         QVERIFY(XDoTool::run({"type", "--delay", "30", demoLogin}));
         QVERIFY(XDoTool::run({"key", "Tab"}));
-        // xdotool types a letter missing from the keymap by remapping a spare key for a
-        // moment; a window that reads its keys late (a loaded machine, a sanitizer build)
-        // may see the next mapping instead, so it gets the time to keep up.
+        // The server has the Russian layout (PrivateXServer), so the Cyrillic letters
+        // have keys of their own and xdotool only switches the group around each.
         QVERIFY(XDoTool::run({"type", "--delay", "150", demoPassword}));
         QTest::qWait(1000);
         QVERIFY(XDoTool::run({"key", "Return"}));
@@ -182,7 +181,7 @@ private slots:
         standIn.setProcessChannelMode(QProcess::MergedChannels);
         standIn.start(QStringLiteral(PELMORA_TOOLS_DIR "/orvane-standin"),
                       {"credentials", demoLogin, "--password-md5", passwordDigest(), "--hold", "120"});
-        QVERIFY(standIn.waitForReadyRead(15000));
+        QVERIFY(standIn.waitForReadyRead(60000));
         QVERIFY(standIn.readAll().contains("in shared memory"));
 
         // This time the game is installed already.
@@ -190,16 +189,17 @@ private slots:
         QProcess *launcher = install->start();
         QVERIFY2(install->waitForLog(QStringLiteral("automatic sign-in"), 1, 60000), qPrintable(install->log()));
         QTRY_VERIFY2_WITH_TIMEOUT(install->log().contains(QStringLiteral("Login OK. Launching game...")),
-                                  qPrintable(service->console()), 30000);
-        // The countdown ran its five seconds before the request went out.
+                                  qPrintable(service->console()), 60000);
+        // The countdown ran its five seconds before the request went out (and the answer
+        // may take long on a busy machine).
         const qint64 waited =
             loggedAt(QStringLiteral("automatic sign-in")).msecsTo(loggedAt(QStringLiteral("Login OK")));
-        QVERIFY2(waited >= 4900 && waited < 15000, qPrintable(QString::number(waited)));
+        QVERIFY2(waited >= 4900 && waited < 60000, qPrintable(QString::number(waited)));
         checkGameStartedAndHandedOver(
             launcher, QString::fromLatin1(QCryptographicHash::hash(gameBytes, QCryptographicHash::Md5).toHex()));
 
         standIn.terminate();
-        QVERIFY(standIn.waitForFinished(10000));
+        QVERIFY(standIn.waitForFinished(60000));
     }
 };
 

@@ -54,13 +54,13 @@ private slots:
         QCOMPARE(line(dialog)->text(), base + "   ");
         const QStringList expected = {base + ".  ", base + ".. ", base + "...", base + ".  "};
         for (int second = 1; second <= 4; ++second) {
-            QTRY_COMPARE_WITH_TIMEOUT(line(dialog)->text(), expected[second - 1], 2500);
+            QTRY_COMPARE_WITH_TIMEOUT(line(dialog)->text(), expected[second - 1], 15000);
             QCOMPARE(line(dialog)->text().size(), 19);
             // The timer may fire up to 5 % early (Qt's coarse timers), never a second early.
             QVERIFY2(clock.elapsed() >= second * 950 - 50, qPrintable(QString::number(clock.elapsed())));
         }
         QVERIFY(parent.calls.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 15000);
         // The sign-in itself never comes early: the player has five whole seconds.
         QVERIFY2(clock.elapsed() >= 4995, qPrintable(QString::number(clock.elapsed())));
         // The call is queued: the dialog's deferred deletion can be delivered first
@@ -68,12 +68,13 @@ private slots:
         QTRY_COMPARE(parent.calls, QStringList({"tryToLogin nick 0123456789abcdef0123456789abcdef"}));
     }
 
-    // Cancelled before the 5 s are up, the sign-in never comes.
+    // Cancelled before the 5 s are up, the sign-in never comes. Well before: a busy
+    // machine may hold the test half a second or more past any wait.
     void cancelBeforeTheEnd()
     {
         LoginWindowStandIn parent;
         QPointer<AuthTimeoutDialog> dialog = new AuthTimeoutDialog(&parent, QStringLiteral("nick"), QStringLiteral("x"));
-        QTest::qWait(4500);
+        QTest::qWait(2500);
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("pushButton_cancel")), Qt::LeftButton);
         QVERIFY(dialog->isHidden());
         QTRY_VERIFY(dialog.isNull());

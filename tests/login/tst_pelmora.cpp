@@ -2,6 +2,7 @@
 #include "login/MyLabel.h"
 #include "login/Pelmora.h"
 #include "support/LinkCatcher.h"
+#include "support/LogFile.h"
 #include "support/ScratchWorkingDir.h"
 #include "support/TestEnvironment.h"
 
@@ -14,6 +15,7 @@
 #include <QMovie>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
@@ -22,8 +24,11 @@
 
 #include <quazip.h>
 #include <quazipfile.h>
+#include <zlib.h>
 
 #include <memory>
+
+#include "../updater/PeakMemory.h"
 
 // The login window on the offscreen platform: its form, its panels and what keys,
 // clicks and typing do. Every case gets its own working folder with a configuration
@@ -87,6 +92,45 @@ class TestPelmora : public QObject {
         buffer.open(QIODevice::WriteOnly);
         image.save(&buffer, "PNG");
         return bytes;
+    }
+
+    // A black PNG of any size in little memory and few bytes: one bit a pixel, every
+    // row the same, deflated row by row. What a hostile "pelmora.dat" holds.
+    static QByteArray blackPng(QSize size)
+    {
+        const auto chunk = [](const char *type, const QByteArray &data) {
+            QByteArray bytes;
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            out << quint32(data.size());
+            const QByteArray typed = QByteArray(type) + data;
+            out.writeRawData(typed.constData(), typed.size());
+            out << quint32(crc32(0, reinterpret_cast<const Bytef *>(typed.constData()), uInt(typed.size())));
+            return bytes;
+        };
+        QByteArray header;
+        QDataStream out(&header, QIODevice::WriteOnly);
+        out << quint32(size.width()) << quint32(size.height()) << quint8(1) << quint8(0) << quint8(0) << quint8(0)
+            << quint8(0);
+
+        const QByteArray row(1 + (size.width() + 7) / 8, '\0'); // filter "none", then black
+        z_stream stream{};
+        deflateInit(&stream, Z_BEST_COMPRESSION);
+        QByteArray packed;
+        char buffer[65536];
+        for (int y = 0; y < size.height(); ++y) {
+            stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(row.constData()));
+            stream.avail_in = uInt(row.size());
+            const int flush = y + 1 == size.height() ? Z_FINISH : Z_NO_FLUSH;
+            do {
+                stream.next_out = reinterpret_cast<Bytef *>(buffer);
+                stream.avail_out = sizeof buffer;
+                deflate(&stream, flush);
+                packed.append(buffer, int(sizeof buffer - stream.avail_out));
+            } while (stream.avail_out == 0);
+        }
+        deflateEnd(&stream);
+        return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) +
+               chunk("IEND", QByteArray());
     }
 
     static void writeArchive(const QList<QPair<QString, QByteArray>> &entries)
@@ -531,6 +575,63 @@ private slots:
                               QUrl("https://account.test/help/block.php")}));
     }
 
+    // The desktop opens what it is given with whatever handles it: a local program or
+    // share, a protocol handler. A link of the error panel (the server's text) opens
+    // only when it is a web page; anything else is left alone, and logged.
+    void errorPanelLinks_data()
+    {
+        QTest::addColumn<QString>("href");
+        QTest::addColumn<QUrl>("opened");
+        QTest::newRow("http") << "http://account.test/help/block.php" << QUrl("http://account.test/help/block.php");
+        QTest::newRow("https") << "https://account.test/help?a=1&b=2" << QUrl("https://account.test/help?a=1&b=2");
+        QTest::newRow("https in capitals") << "HTTPS://account.test/" << QUrl("https://account.test/");
+        QTest::newRow("file") << "file:///tmp/payload.desktop" << QUrl();
+        QTest::newRow("file in mixed case") << "FiLe:///tmp/payload.desktop" << QUrl();
+        QTest::newRow("file on a share") << "file://attacker.test/share/setup.exe" << QUrl();
+        QTest::newRow("ms-msdt") << "ms-msdt:/id PCWDiagnostic /skip force /param x" << QUrl();
+        QTest::newRow("ms-msdt in mixed case") << "MS-MsDt:/id PCWDiagnostic" << QUrl();
+        QTest::newRow("search-ms") << "search-ms:query=setup&crumb=location:\\\\attacker.test\\share" << QUrl();
+        QTest::newRow("javascript") << "javascript:alert(1)" << QUrl();
+        QTest::newRow("javascript in mixed case") << "JavaScript:alert(1)" << QUrl();
+        QTest::newRow("relative") << "payload.desktop" << QUrl();
+        QTest::newRow("absolute path") << "/tmp/payload.desktop" << QUrl();
+        QTest::newRow("UNC-like") << "\\\\attacker.test\\share\\setup.exe" << QUrl();
+        QTest::newRow("network path") << "//attacker.test/share/setup.exe" << QUrl();
+        QTest::newRow("data") << "data:text/html;base64,PGI+eDwvYj4=" << QUrl();
+        QTest::newRow("web scheme without a host") << "http:///tmp/payload.desktop" << QUrl();
+    }
+
+    void errorPanelLinks()
+    {
+        QFETCH(QString, href);
+        QFETCH(QUrl, opened);
+        makeSettings();
+        LinkCatcher catcher;
+        const QStringList schemes = {"http", "https", "file", "ms-msdt", "search-ms", "javascript", "data", ""};
+        for (const QString &scheme : schemes)
+            QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+        const auto unset = qScopeGuard([&] {
+            for (const QString &scheme : schemes)
+                QDesktopServices::unsetUrlHandler(scheme);
+        });
+        Pelmora window;
+        window.initMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The link fills the panel's first lines, so a click inside them lands on it.
+        QMetaObject::invokeMethod(&window, "slotShowError",
+                                  Q_ARG(QString, QStringLiteral("<a href=\"%1\">%2</a>")
+                                                     .arg(href.toHtmlEscaped(), QStringLiteral("подробнее ").repeated(12))));
+        auto *label = child<QLabel>(window, "label_error");
+        QVERIFY(label->textFormat() != Qt::PlainText);
+        QSignalSpy activated(label, &QLabel::linkActivated);
+        const qint64 mark = LogFile::size();
+        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(60, 45));
+        QCOMPARE(activated.count(), 1);
+        QCOMPARE(activated.first().first().toString(), href);
+        QCOMPARE(catcher.opened, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{opened});
+        QCOMPARE(LogFile::text(mark).contains(QStringLiteral("Link not opened")), opened.isEmpty());
+    }
+
     void placedRightOfTheScreenCentre()
     {
         makeSettings();
@@ -569,6 +670,53 @@ private slots:
         // A damaged entry paints nothing.
         writeArchive({{"art.png", "not a picture"}});
         QCOMPARE(Pelmora().composedBackground(), plain);
+    }
+
+    // Pictures beyond any use in the window are refused by their header, before a pixel
+    // is decoded, and paint nothing, as a missing one does; the window is shown all the
+    // same.
+    void artworkBeyondTheWindow_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("painted");
+        QTest::newRow("at the bound") << QSize(Pelmora::artMaxSide, Pelmora::artMaxSide) << true;
+        QTest::newRow("one column more") << QSize(Pelmora::artMaxSide + 1, 450) << false;
+        QTest::newRow("one row more") << QSize(250, Pelmora::artMaxSide + 1) << false;
+        QTest::newRow("20000 x 20000 in a few kilobytes") << QSize(20000, 20000) << false;
+    }
+
+    void artworkBeyondTheWindow()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, painted);
+        makeSettings();
+        const QImage plain = Pelmora().composedBackground();
+        const QByteArray picture = blackPng(size);
+        QVERIFY(picture.size() < 64 * 1024);
+        writeArchive({{"art.png", picture}, {"logo.png", picture}});
+
+        QVERIFY(PeakMemory::resetPeak());
+        const qint64 before = PeakMemory::resident();
+        const qint64 mark = LogFile::size();
+        Pelmora window;
+        window.initMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const qint64 growth = PeakMemory::peak() - before;
+
+        const QImage composed = window.composedBackground();
+        QCOMPARE(composed.pixel(322, 0) == qRgb(0, 0, 0), painted);
+        QCOMPARE(composed.pixel(53, 73) == qRgb(0, 0, 0), painted);
+        if (!painted)
+            QCOMPARE(composed, plain);
+        const QString log = LogFile::text(mark);
+        QCOMPARE(log.count(QStringLiteral("Picture of pelmora.dat not shown:")), painted ? 0 : 2);
+        if (!painted) {
+            QVERIFY2(log.contains(QStringLiteral("art.png %1 x %2 pixels").arg(size.width()).arg(size.height())),
+                     qPrintable(log));
+        }
+        // Two pictures at the bound cost 2 x 16 MiB decoded; a refused one next to nothing.
+        if (PeakMemory::meaningful())
+            QVERIFY2(growth < (painted ? 128 : 32) * 1024 * 1024, qPrintable(QString::number(growth)));
     }
 };
 

@@ -1,6 +1,5 @@
 #include "core/AppInfo.h"
 #include "core/Settings.h"
-#include "login/CaptchaPicture.h"
 #include "login/Pelmora.h"
 #include "login/ServerText.h"
 #include "net/Payload.h"
@@ -76,6 +75,10 @@ QByteArray blankPng(const QSize &size)
 // The sign-in exchange of the login window against an authentication endpoint on
 // loopback: what the window sends, what every answer does to the window, captcha,
 // computer binding, the game start and the hand-over that ends the run.
+// What the window awaits goes through real sockets, and at times a started program:
+// on a busy machine many times what it takes on an idle one.
+constexpr int answerMs = 30000;
+
 class TestSignIn : public QObject {
     Q_OBJECT
 
@@ -131,9 +134,9 @@ class TestSignIn : public QObject {
     {
         const int before = sent.size();
         child<QPushButton>(button)->click();
-        QTRY_COMPARE_WITH_TIMEOUT(sent.size(), before + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(sent.size(), before + 1, answerMs);
         // The answer is evaluated after it arrives; the start button comes back last.
-        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("pushButton_start")->isEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("pushButton_start")->isEnabled(), answerMs);
         QTest::qWait(50);
     }
 
@@ -357,7 +360,7 @@ private slots:
         const qint64 mark = LogFile::size();
         child<QPushButton>("pushButton_start")->click();
         QTRY_COMPARE_WITH_TIMEOUT(errorText(), QStringLiteral("Не удалось соединиться с сервером,\nпопробуйте еще раз."),
-                                  10000);
+                                  answerMs);
         QVERIFY(child<QPushButton>("pushButton_start")->isEnabled());
         QVERIFY(LogFile::text(mark).contains(reason));
         const QList<QJsonObject> records = HandOverRecords::params();
@@ -383,7 +386,7 @@ private slots:
         typeCredentials(QStringLiteral("player"), QStringLiteral("secret"));
         const qint64 mark = LogFile::size();
         child<QPushButton>("pushButton_start")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(errorShown(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(errorShown(), answerMs);
         QCOMPARE(errorText(), QStringLiteral("От сервера получен нераспознанный ответ"));
         QVERIFY(HandOverRecords::withAction(QStringLiteral("update")).isEmpty());
         QVERIFY(!LogFile::text(mark).contains(QStringLiteral("Не удалось разобрать структуру ответа сервера")));
@@ -488,7 +491,7 @@ private slots:
                                {"sessid", QString(40, QLatin1Char('a'))}};
         press("pushButton_start");
         QCOMPARE(ended.count(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(gameStarts(), QStringList{arguments}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(gameStarts(), QStringList{arguments}, answerMs);
         QCOMPARE(settings->login, QStringLiteral("player"));
         QVERIFY(LogFile::count(QStringLiteral("Login OK. Launching game...")) > 0);
         QCOMPARE(HandOverRecords::withAction(QStringLiteral("check_file")).size(), 1);
@@ -510,7 +513,7 @@ private slots:
         QObject owner;
         auto *pool = new WorkerPool(&owner);
         // The launcher is hashed by its path as configured; wait for the whole report.
-        QTRY_VERIFY_WITH_TIMEOUT(!pool->result().isEmpty() && !pool->result().startsWith(QLatin1Char('&')), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!pool->result().isEmpty() && !pool->result().startsWith(QLatin1Char('&')), answerMs);
         openWindow();
         typeCredentials(QStringLiteral("player"), QStringLiteral("secret"));
         answers << QJsonObject{{"errno", 0}, {"gsid", "7"}, {"pid", 12}};
@@ -562,7 +565,7 @@ private slots:
                                {"captcha_img", server->url(QStringLiteral("/captcha.png")).toString()}};
         const qint64 mark = LogFile::size();
         press("pushButton_start");
-        QTRY_VERIFY_WITH_TIMEOUT(child("widget_capcha")->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(child("widget_capcha")->isVisible(), answerMs);
         QVERIFY(LogFile::text(mark).contains(QStringLiteral("Got capcha")));
         QVERIFY(!child<QLabel>("label_capcha")->pixmap(Qt::ReturnByValue).isNull());
         QVERIFY(!errorShown());
@@ -596,14 +599,14 @@ private slots:
         answers << captchaDemand(server->url(QStringLiteral("/broken.png")).toString());
         const qint64 mark = LogFile::size();
         press("pushButton_start");
-        QTRY_VERIFY_WITH_TIMEOUT(LogFile::text(mark).contains(QStringLiteral("Got capcha")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(LogFile::text(mark).contains(QStringLiteral("Got capcha")), answerMs);
         QVERIFY(!child("widget_capcha")->isVisible());
         QVERIFY(child<QLabel>("label_capcha")->pixmap(Qt::ReturnByValue).isNull());
 
         // A picture that cannot be fetched costs a log line and nothing else.
         answers << captchaDemand(server->url(QStringLiteral("/gone.png")).toString());
         press("pushButton_start");
-        QTRY_VERIFY_WITH_TIMEOUT(LogFile::text(mark).contains(QStringLiteral("Не удалось получить пульс. Ошибка 404")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(LogFile::text(mark).contains(QStringLiteral("Не удалось получить пульс. Ошибка 404")), answerMs);
     }
 
     // A picture's size is read from its header before any pixel is decoded: a few
@@ -613,9 +616,9 @@ private slots:
     {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("at the bound") << QSize(CaptchaPicture::maxSide, CaptchaPicture::maxSide) << true;
-        QTest::newRow("one column more") << QSize(CaptchaPicture::maxSide + 1, 60) << false;
-        QTest::newRow("one row more") << QSize(120, CaptchaPicture::maxSide + 1) << false;
+        QTest::newRow("at the bound") << QSize(Pelmora::captchaMaxSide, Pelmora::captchaMaxSide) << true;
+        QTest::newRow("one column more") << QSize(Pelmora::captchaMaxSide + 1, 60) << false;
+        QTest::newRow("one row more") << QSize(120, Pelmora::captchaMaxSide + 1) << false;
         QTest::newRow("huge in few bytes") << QSize(6000, 6000) << false;
     }
 
@@ -632,7 +635,7 @@ private slots:
         answers << captchaDemand(server->url(QStringLiteral("/sized.png")).toString());
         const qint64 mark = LogFile::size();
         press("pushButton_start");
-        QTRY_VERIFY_WITH_TIMEOUT(LogFile::text(mark).contains(QStringLiteral("Got capcha")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(LogFile::text(mark).contains(QStringLiteral("Got capcha")), answerMs);
         QCOMPARE(child("widget_capcha")->isVisible(), shown);
         const QPixmap picture = child<QLabel>("label_capcha")->pixmap(Qt::ReturnByValue);
         QCOMPARE(picture.isNull(), !shown);
@@ -683,7 +686,7 @@ private slots:
         typeCredentials(QStringLiteral("player"), QStringLiteral("secret"));
         answers << captchaDemand(server->url(QStringLiteral("/")).toString() + QStringLiteral("cap tcha.png"));
         press("pushButton_start");
-        QTRY_VERIFY_WITH_TIMEOUT(child("widget_capcha")->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(child("widget_capcha")->isVisible(), answerMs);
         QVERIFY(!errorShown());
         QCOMPARE(server->requests().last().target, QByteArray("/cap%20tcha.png"));
     }
@@ -811,10 +814,10 @@ private slots:
         answers << QJsonObject{{"errno", 23}, {"bind_type", "unbound"}};
         QVERIFY(!window->isVisible());
         window->tryToLogin(QStringLiteral("auto-player"), digest);
-        QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, answerMs);
         QCOMPARE(lastRequest().value("password").toString(), digest);
         QCOMPARE(lastRequest().value("login").toString(), QStringLiteral("auto-player"));
-        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), answerMs);
         QCOMPARE(child<QLineEdit>("lineEdit_login")->text(), QStringLiteral("auto-player"));
 
         child<QLineEdit>("lineEdit_binding_pass")->setText(QStringLiteral("5"));

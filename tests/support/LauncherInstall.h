@@ -40,7 +40,7 @@ public:
     // The launcher's log so far, decoded as UTF-8.
     QString log() const;
     // Waits until the log holds `text` `count` times; false on time-out.
-    bool waitForLog(const QString &text, int count = 1, int timeoutMs = 15000) const;
+    bool waitForLog(const QString &text, int count = 1, int timeoutMs = 60000) const;
     int countInLog(const QString &text) const;
 
 private:

@@ -17,6 +17,40 @@ namespace {
 
 constexpr int startTimeoutMs = 10000;
 constexpr int stopTimeoutMs = 5000;
+// setxkbmap compiles a keymap with xkbcomp: a second when idle, much longer on a busy machine.
+constexpr int layoutTimeoutMs = 60000;
+// English first, as a Russian player's keyboard has them.
+constexpr char layouts[] = "us,ru";
+
+// Runs `argv` (a program found on the path) to its end; whether it succeeded in time.
+bool runToEnd(const char *const argv[], int timeoutMs)
+{
+    const QByteArray program = QFile::encodeName(QStandardPaths::findExecutable(QString::fromLatin1(argv[0])));
+    if (program.isEmpty())
+        return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, STDOUT_FILENO);
+        dup2(devNull, STDERR_FILENO);
+        execv(program.constData(), const_cast<char **>(argv));
+        _exit(127);
+    }
+    if (child < 0)
+        return false;
+    int status = 0;
+    QElapsedTimer clock;
+    clock.start();
+    pid_t done;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && clock.elapsed() < timeoutMs)
+        usleep(10000);
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return false;
+    }
+    return done == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 } // namespace
 
@@ -83,7 +117,21 @@ PrivateXServer::PrivateXServer()
         stop();
         return;
     }
-    displayName = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    const QByteArray display = ':' + number.trimmed();
+
+    // xdotool types a character that no key of the keymap has by binding it to a
+    // spare key for a moment and back; a client that reads the keymap late (a busy
+    // machine) takes the key for whatever is bound by then, and a password comes out
+    // wrong. With the Russian layout beside the English one every Cyrillic letter has
+    // a key of its own, and xdotool only switches the group around it.
+    const char *setLayouts[] = {"setxkbmap", "-display", display.constData(), "-layout", layouts, nullptr};
+    if (!runToEnd(setLayouts, layoutTimeoutMs)) {
+        failure = QStringLiteral("setxkbmap (Debian package x11-xkb-utils) could not set the layouts %1")
+                      .arg(QLatin1String(layouts));
+        stop();
+        return;
+    }
+    displayName = QString::fromLatin1(display);
 }
 
 void PrivateXServer::makeDefault() const

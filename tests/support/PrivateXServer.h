@@ -4,9 +4,10 @@
 
 #include <sys/types.h>
 
-// An Xvfb of the test's own. Keyboard layouts and lock states belong to a whole X
-// server, and tests run side by side on a shared one, so a test that changes them
-// brings its own server. It can be started before any Qt object exists (a test's main
+// An Xvfb of the test's own, with the English and the Russian keyboard layouts ("us,ru",
+// English active), so that xdotool types Cyrillic with keys of the keymap. Keyboard
+// layouts and lock states belong to a whole X server, and tests run side by side on a
+// shared one, so a test that changes them, or types, brings its own server. It can be started before any Qt object exists (a test's main
 // points DISPLAY at it before building the application), and it ends with this
 // object, or with the test process however that ends.
 class PrivateXServer {

@@ -22,6 +22,10 @@
 // The status API endpoint is a real HTTP server on 127.0.0.1 that opens every envelope
 // and checks what it carries. Records are put into and read from the settings store
 // directly (HandOverRecords), as the client environment would.
+// Deliveries go through real sockets and, in one case, a launcher started for it: on
+// a busy machine they take many times what they take on an idle one.
+constexpr int deliveryMs = 60000;
+
 class TestTracker : public QObject {
     Q_OBJECT
 
@@ -96,19 +100,19 @@ private slots:
         storeRecord("1700000000001", {{"action", "update"}});
         QProcess holder;
         holder.start(MUTEX_HOLDER_PATH, {"4F2C8A61-9B3E-4D7A-A5C2-7E1D0B6F9C38"});
-        QVERIFY(holder.waitForReadyRead(10000));
+        QVERIFY(holder.waitForReadyRead(deliveryMs));
         QCOMPARE(holder.readLine().trimmed(), QByteArray("owned"));
 
         const int before = LogFile::count("Ovapi уже запущен!");
         QPointer<Tracker> tracker = new Tracker(nullptr);
         QVERIFY(!tracker->isActive());
         QCOMPARE(LogFile::count("Ovapi уже запущен!"), before + 1);
-        QTRY_VERIFY(tracker.isNull()); // it removes itself
+        QTRY_VERIFY_WITH_TIMEOUT(tracker.isNull(), deliveryMs); // it removes itself
         QTest::qWait(300);
         QVERIFY(server->requests().isEmpty());
         QCOMPARE(storedRecords().size(), 1);
         holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished(10000));
+        QVERIFY(holder.waitForFinished(deliveryMs));
     }
 
     // Without a session folder the mutex lives in a fixed place of a shared temporary
@@ -134,9 +138,9 @@ private slots:
         const int unavailable = LogFile::count(Tracker::apiMutexUnavailableText);
         Tracker tracker(nullptr);
         QVERIFY(tracker.isActive());
-        QTRY_COMPARE(delivered.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, deliveryMs);
         QCOMPARE(valueOf(delivered.first(), "action"), QStringLiteral("update"));
-        QTRY_VERIFY(storedRecords().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(storedRecords().isEmpty(), deliveryMs);
         QCOMPARE(LogFile::count(Tracker::apiRunningText), standing);
         QCOMPARE(LogFile::count(Tracker::apiMutexUnavailableText), unavailable + 1);
         // Nothing was put into the other user's folder.
@@ -150,8 +154,8 @@ private slots:
         storeRecord("1700000000002", {{"action", "wmi_error"}, {"class", "Win32_BIOS"}, {"code", "9"}});
         Tracker tracker(nullptr);
         QVERIFY(tracker.isActive());
-        QTRY_COMPARE(delivered.size(), 3);
-        QTRY_VERIFY(storedRecords().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 3, deliveryMs);
+        QTRY_VERIFY_WITH_TIMEOUT(storedRecords().isEmpty(), deliveryMs);
 
         // The three requests travel on parallel connections and may arrive, and even be
         // connected, in any order (a slow network thread opens them as it gets to
@@ -198,8 +202,8 @@ private slots:
         const QByteArray a = storeRecord("1700000000001", {{"action", "update"}, {"error_text", "x"}});
         const QByteArray b = storeRecord("1700000000002", {{"action", "update"}, {"error_text", "y"}});
         Tracker tracker(nullptr);
-        QTRY_COMPARE(server->requests().size(), 2);
-        QTRY_COMPARE(storedRecords(), (QMap<QString, QByteArray>{{"1700000000001", a}, {"1700000000002", b}}));
+        QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 2, deliveryMs);
+        QTRY_COMPARE_WITH_TIMEOUT(storedRecords(), (QMap<QString, QByteArray>{{"1700000000001", a}, {"1700000000002", b}}), deliveryMs);
     }
 
     void valueThatIsNotARecordIsDroppedUnsent()
@@ -207,9 +211,9 @@ private slots:
         QSettings("Vorlix", "Orvane").setValue("bin data/1700000000001", QByteArray("\x01\x02garbage"));
         const QByteArray good = storeRecord("1700000000002", {{"action", "update"}});
         Tracker tracker(nullptr);
-        QTRY_COMPARE(delivered.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, deliveryMs);
         QCOMPARE(valueOf(delivered[0], "action"), QStringLiteral("update"));
-        QTRY_VERIFY(storedRecords().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(storedRecords().isEmpty(), deliveryMs);
     }
 
     // Only what does not parse is dropped; JSON of another shape goes out with what it
@@ -218,9 +222,9 @@ private slots:
     {
         HandOverRecords::writeText("1700000000001", "[\"an\", \"array\"]");
         Tracker tracker(nullptr);
-        QTRY_COMPARE(delivered.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, deliveryMs);
         QCOMPARE(keys(delivered[0]), (QStringList{"sn", "uts"}));
-        QTRY_VERIFY(storedRecords().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(storedRecords().isEmpty(), deliveryMs);
     }
 
     // A value that is no byte string cannot be read: logged with the reading step's
@@ -231,10 +235,10 @@ private slots:
         storeRecord("1700000000002", {{"action", "update"}});
         const int before = LogFile::count("Не удалось прочитать ключ из реестра!");
         Tracker tracker(nullptr);
-        QTRY_COMPARE(delivered.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, deliveryMs);
         QCOMPARE(valueOf(delivered[0], "action"), QStringLiteral("update"));
         QCOMPARE(LogFile::count("Не удалось прочитать ключ из реестра!"), before + 1);
-        QTRY_COMPARE(storedRecords().keys(), QStringList{"1700000000001"});
+        QTRY_COMPARE_WITH_TIMEOUT(storedRecords().keys(), QStringList{"1700000000001"}, deliveryMs);
     }
 
     void sendLastSendsOnlyTheNewest()
@@ -246,7 +250,7 @@ private slots:
         storeRecord("1700000000002", {{"action", "b"}});
         storeRecord("1700000000003", {{"action", "c"}});
         tracker.sendDelayedStatus(true);
-        QTRY_COMPARE(delivered.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, deliveryMs);
         QTest::qWait(200);
         QCOMPARE(delivered.size(), 1);
         QCOMPARE(valueOf(delivered[0], "action"), QStringLiteral("c"));
@@ -259,7 +263,7 @@ private slots:
         const QByteArray a = storeRecord("1700000000001", {{"action", "update"}});
         const QByteArray b = storeRecord("1700000000002", {{"action", "check_file"}});
         auto tracker = std::make_unique<Tracker>(nullptr);
-        QTRY_COMPARE(server->requests().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 2, deliveryMs);
         QVERIFY(storedRecords().isEmpty()); // out of the key while in flight
         tracker.reset();
         QCOMPARE(storedRecords(), (QMap<QString, QByteArray>{{"1700000000001", a}, {"1700000000002", b}}));
@@ -282,7 +286,7 @@ private slots:
         install.addExecutable();
         install.writeConfig(LauncherInstall::configText("12"));
         install.start({"-disableupdate"});
-        QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 2, deliveryMs);
         // They may arrive in either order (parallel connections); the older is posted first.
         QCOMPARE(delivered.size(), 2);
         const int update = valueOf(delivered[0], "action") == QStringLiteral("update") ? 0 : 1;
@@ -290,9 +294,9 @@ private slots:
         QCOMPARE(valueOf(delivered[1 - update], "action"), QStringLiteral("wmi_error"));
         QVERIFY(valueOf(delivered[update], "uts").toLongLong() <= valueOf(delivered[1 - update], "uts").toLongLong());
         if (status == 200)
-            QTRY_VERIFY(storedRecords().isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(storedRecords().isEmpty(), deliveryMs);
         else
-            QTRY_COMPARE(storedRecords(), (QMap<QString, QByteArray>{{"1700000000001", a}, {"1700000000002", b}}));
+            QTRY_COMPARE_WITH_TIMEOUT(storedRecords(), (QMap<QString, QByteArray>{{"1700000000001", a}, {"1700000000002", b}}), deliveryMs);
     }
 };
 

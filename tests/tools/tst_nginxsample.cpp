@@ -144,10 +144,11 @@ private slots:
                  verified.out.constData());
 
         const QString chunks = path("releases/C/ov/pelmora/10_bz.chunks");
-        const QStringList packs = QDir(chunks).entryList({"*.pack"});
+        // Packs are named by their content, so the largest is the one that holds the ranges asked for.
+        const QStringList packs = QDir(chunks).entryList({"*.pack"}, QDir::Files, QDir::Size);
         QVERIFY(!packs.isEmpty());
         const QByteArray pack = TestFiles::read(chunks + '/' + packs.first());
-        QVERIFY(pack.size() > 300);
+        QVERIFY2(pack.size() > 300, qPrintable(QString::number(pack.size())));
         const QString address = "/ov/pelmora/10_bz.chunks/" + packs.first() + "?rnd=1";
         std::unique_ptr<QNetworkReply> one(get(address, "bytes=100-199"));
         QCOMPARE(status(one.get()), 206);

@@ -1,9 +1,9 @@
-#include "login/CaptchaPicture.h"
+#include "login/BoundedPicture.h"
 
 #include <QBuffer>
 #include <QImageReader>
 
-QImage CaptchaPicture::read(const QByteArray &data)
+QImage BoundedPicture::read(const QByteArray &data, int maxSide, QSize *declared)
 {
     QBuffer buffer;
     buffer.setData(data);
@@ -12,6 +12,8 @@ QImage CaptchaPicture::read(const QByteArray &data)
     // The header alone: a format that cannot tell its size before decoding is refused
     // like a broken picture.
     const QSize size = reader.size();
+    if (declared)
+        *declared = size;
     if (!size.isValid() || size.width() > maxSide || size.height() > maxSide)
         return QImage();
     QImage image;
