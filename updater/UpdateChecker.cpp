@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -194,7 +195,15 @@ void UpdateChecker::handleListFile(const QByteArray &data)
     Manifest::checkListFile(data, remoteHash);
     Log() << "Получен список файлов обновления";
 
+    // Every download goes to update_cache and every install into the game's folder: when
+    // they cannot be written, one clear line says why, rather than a failure per file.
+    const QString gameDir = AppInfo::appDirPath();
     cacheDir = Manifest::updateCacheDir();
+    if (!writable(gameDir) || (QFileInfo(cacheDir).isDir() && !writable(cacheDir))) {
+        failureText = readOnlyText;
+        throw Error(Error::CacheWriteFailed, QString::fromUtf8(readOnlyLogText).arg(QDir::toNativeSeparators(gameDir)),
+                    true);
+    }
     // A link in its place would take every download and parked file elsewhere.
     if (QFileInfo(cacheDir).isSymLink() || QFileInfo(cacheDir).isJunction() ||
         (!QFileInfo(cacheDir).isDir() && !QDir().mkpath(cacheDir)))
@@ -216,6 +225,12 @@ void UpdateChecker::handleListFile(const QByteArray &data)
     }
     fillWindow();
     Log() << "Начинаем проверку и скачивание" << fileCount << "файлов";
+}
+
+bool UpdateChecker::writable(const QString &folder)
+{
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".pelmora-write-XXXXXX")));
+    return probe.open(); // removed when the probe goes
 }
 
 void UpdateChecker::fillWindow()
@@ -311,7 +326,7 @@ void UpdateChecker::checkUpdateDone(int status)
         updateAborted = true;
         isFinished = true;
         if (!wasFinished)
-            finish(QString::fromUtf8(failedText));
+            finish(QString::fromUtf8(failureText));
         return;
     }
 

@@ -65,6 +65,12 @@ public:
     // Texts for the splash window.
     static constexpr char startingText[] = "Орвана запускается";
     static constexpr char failedText[] = "Не удалось обновиться. Орвана запускается";
+    // A folder the launcher cannot write to (installed under Program Files by hand, a
+    // read-only share) fails every file alike: it is said once, before any of them.
+    static constexpr char readOnlyText[] = "Папка игры закрыта для записи. Орвана запускается";
+    static constexpr char readOnlyLogText[] =
+        "Папка игры %1 закрыта для записи: обновление невозможно. Установите игру заново в свою папку "
+        "(установщик предлагает её сам) или разрешите запись в эту папку";
     static constexpr char writingText[] = "Запись файлов на диск";
     static constexpr char restartingText[] = "Перезапуск системы обновления";
     static constexpr char unverifiedLauncherText[] = "%1 не совпадает со списком обновления и не будет запущен";
@@ -101,6 +107,8 @@ private:
     // Makes file objects for the next entries of the list while the window has room.
     void fillWindow();
     void createFileObject(int entry);
+    // Whether a file can be made in `folder` (and is removed again at once).
+    static bool writable(const QString &folder);
     // The report of the file object of list entry `entry`; ends in checkUpdateDone().
     void fileReported(FileObject *file, int entry, int status);
 
@@ -114,6 +122,7 @@ private:
     int downloadedCount = 0;
     int finishedCount = 0;
     bool isFinished = false;
+    const char *failureText = failedText; // what the splash says when the update fails
     QString profile;
     QHash<QString, int> cacheUseCount;
     QString cacheDir;

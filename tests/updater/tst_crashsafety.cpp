@@ -330,8 +330,9 @@ private slots:
 
 private:
     // A tmpfs holding a copy of `installation` with `room` bytes to spare, in a mount
-    // namespace of its own.
-    std::unique_ptr<SmallDisk> smallDisk(const QString &installation, qint64 room)
+    // namespace of its own; read-only once filled when asked (the superuser can write
+    // anywhere else).
+    std::unique_ptr<SmallDisk> smallDisk(const QString &installation, qint64 room, bool readOnly = false)
     {
         if (::geteuid() != 0)
             return nullptr;
@@ -344,10 +345,12 @@ private:
             it.next();
             used += (it.fileInfo().size() + 4095) / 4096 * 4096;
         }
-        const QString script = QStringLiteral("mount -t tmpfs -o size=%1 pelmora-test %2 && cp -a %3/. %2/ && "
+        const QString script = QStringLiteral("mount -t tmpfs -o size=%1 pelmora-test %2 && cp -a %3/. %2/ && %4"
                                               "echo mounted && exec sleep 120")
                                    .arg(used + room)
-                                   .arg(disk->mountPoint, installation);
+                                   .arg(disk->mountPoint, installation,
+                                        readOnly ? QStringLiteral("mount -o remount,ro %1 && ").arg(disk->mountPoint)
+                                                 : QString());
         disk->holder.start("unshare", {"-m", "--propagation", "private", "sh", "-c", script});
         if (!disk->holder.waitForReadyRead(20000) || !disk->holder.readAllStandardOutput().contains("mounted"))
             return nullptr;
@@ -454,6 +457,27 @@ private slots:
         QCOMPARE(snapshot(disk->outside()), v1);
         QVERIFY(!QFileInfo::exists(disk->outside() + "/update_cache/install.journal"));
         cacheHoldsOnlyWholeFiles(disk->outside() + "/update_cache");
+    }
+
+    // Installed where the player cannot write: one line says so, before any file is
+    // fetched, and the run goes on to the login as after any failed update.
+    void readOnlyFolderIsSaidOnce()
+    {
+        const QString installation = work->filePath("installed-read-only");
+        copyTree(template1(), installation);
+        QDir().mkpath(installation + "/update_cache");
+        const auto disk = smallDisk(installation, 1024 * 1024, true);
+        if (!disk)
+            QSKIP("needs root and unshare -m to mount a small tmpfs in a mount namespace of its own");
+        const QString log = runOnSmallDisk(*disk);
+
+        QVERIFY2(log.contains(finished), qPrintable(log));
+        QCOMPARE(log.count(QStringLiteral("закрыта для записи: обновление невозможно")), 1);
+        QVERIFY2(log.contains(disk->mountPoint), qPrintable(log));
+        for (const char *perFile : {"Скачиваем файл", "Не удалось записать файл", "Не удалось открыть файл для записи",
+                                    "Не удалось создать директорию"})
+            QVERIFY2(!log.contains(QString::fromUtf8(perFile)), qPrintable(log));
+        QCOMPARE(snapshot(disk->outside()), v1);
     }
 
     void streamThatUnpacksWithoutEnd_data()
