@@ -1,6 +1,7 @@
 #include "updater/Manifest.h"
 
 #include "core/ChunkHasher.h"
+#include "core/ListPathClashes.h"
 #include "handover/Error.h"
 
 #include <QCryptographicHash>
@@ -58,7 +59,10 @@ QVector<ListEntry> readListLines(const QByteArray &body, bool noSelfUpdate)
 
     QVector<ListEntry> entries;
     entries.reserve(lines.size());
+    ListPathClashes clashes;
+    int number = 0;
     for (const QByteArray &line : qAsConst(lines)) {
+        ++number;
         const QStringList fields = QString::fromUtf8(line).split(QLatin1Char(';'), Qt::KeepEmptyParts);
         if (fields.size() < listFieldCount)
             throw listFormatError();
@@ -66,6 +70,9 @@ QVector<ListEntry> readListLines(const QByteArray &body, bool noSelfUpdate)
         // The path decides where the file is written, and it comes from the network.
         const QString path = safeRelativePath(fields.at(3).trimmed());
         if (path.isNull())
+            throw listFormatError();
+        // On Windows both would land in one file, each start installing the other again.
+        if (clashes.add(path, number).earlier != 0)
             throw listFormatError();
         if (noSelfUpdate && path.compare(QLatin1String(launcherEntryName), Qt::CaseInsensitive) == 0)
             continue;
