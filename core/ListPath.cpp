@@ -110,4 +110,20 @@ QString safeRelativePath(const QString &path)
     return kept.join(QLatin1Char('/'));
 }
 
+QString windowsName(const QString &path)
+{
+    // Per UTF-16 unit and by the simple mapping, as NTFS compares names: QString's own
+    // case functions work on whole code points and with full mappings, and a folding
+    // (QString::toCaseFolded, Qt::CaseInsensitive) unites letters that NTFS keeps apart,
+    // such as the Kelvin sign and "k", or "𐐀" and "𐐨" beyond the basic plane.
+    QString name = path;
+    for (QChar &unit : name) {
+        if (unit == QLatin1Char('\\'))
+            unit = QLatin1Char('/');
+        else if (!unit.isSurrogate())
+            unit = unit.toUpper();
+    }
+    return name;
+}
+
 } // namespace ListPath

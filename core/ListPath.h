@@ -26,4 +26,11 @@ QString problem(const QString &path);
 // not empty.
 QString safeRelativePath(const QString &path);
 
+// `path` as Windows compares names: "\" as "/", and every UTF-16 unit by its simple
+// upper-case mapping, as NTFS's upcase table does (so "ß" is not "SS", and letters
+// beyond the basic plane and the Kelvin sign keep their own identity). Two list paths
+// whose safeRelativePath() have one windowsName() name one file there, wherever they
+// are published (ListPathClashes finds them in a list).
+QString windowsName(const QString &path);
+
 } // namespace ListPath

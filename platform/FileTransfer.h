@@ -48,6 +48,13 @@ int syncFileSystem(const QString &path);
 // Whether a code returned above means that the disk (or the user's quota) is full.
 bool isDiskFull(int error);
 
+// Whether a code returned above (or by lastError()) may mean that another program holds
+// the file for a while (a game that is closing, a virus scanner, a backup): it is in
+// use without sharing, locked, or refused for now. The same call may succeed a little
+// later; a code that can mean a lasting refusal (no permission) counts as well, and
+// only a wait bounded by the caller tells the two apart.
+bool isHeld(int error);
+
 // The system's code of the last failed call of this thread, for failures of Qt's own
 // file classes (QFile, QSaveFile, QDir), which keep only a text: taken right after the
 // call that failed, it can be given to isDiskFull() and shown as the error number.

@@ -181,4 +181,13 @@ bool isDiskFull(int error)
     return error == ENOSPC || error == EDQUOT;
 }
 
+bool isHeld(int error)
+{
+    // A busy mount point or a running program's text (ETXTBSY: written while it runs),
+    // and the refusals that an immutable or append-only mark (EPERM) or a folder's
+    // permissions (EACCES) give while someone else, a backup or a package manager,
+    // keeps them for a moment.
+    return error == EBUSY || error == ETXTBSY || error == EACCES || error == EPERM;
+}
+
 } // namespace FileTransfer

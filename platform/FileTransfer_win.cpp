@@ -214,4 +214,13 @@ bool isDiskFull(int error)
     return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == quotaExceeded;
 }
 
+bool isHeld(int error)
+{
+    // Opened elsewhere without the sharing that a rename or a delete needs, a byte
+    // range locked, or refused: Windows also answers ERROR_ACCESS_DENIED for a file
+    // whose deletion is pending until its last handle closes, and while a scanner or
+    // the search indexer has it open.
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
 } // namespace FileTransfer

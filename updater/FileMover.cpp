@@ -1,6 +1,7 @@
 #include "updater/FileMover.h"
 
 #include "core/AppInfo.h"
+#include "core/ListPath.h"
 #include "core/Log.h"
 #include "handover/Error.h"
 #include "platform/FaultInjection.h"
@@ -8,10 +9,15 @@
 #include "updater/LinkGuard.h"
 #include "updater/Manifest.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
+
+#include <algorithm>
 
 namespace {
 using Step = InstallJournal::Step;
@@ -37,13 +43,33 @@ void FileMover::moveFile(const QString &from, const QString &to, bool copyIfShar
     if (!QFileInfo::exists(from))
         throw Error(QString::fromUtf8(sourceMissingText).arg(from), true);
 
-    if (record && !backup.isEmpty() && QFileInfo::exists(to))
-        moveFile(to, backup, false, true, QString());
+    if (record && !backup.isEmpty() && QFileInfo::exists(to)) {
+        // A folder in the place of a file is the player's own, not something to carry
+        // off into update_cache.
+        const QFileInfo displaced(to);
+        if (displaced.isDir() && !displaced.isSymLink() && !displaced.isJunction())
+            throw Error(QString::fromUtf8(replaceFailedText).arg(to), true);
+        // The player sees which file could not be replaced, not where it would have gone.
+        if (const int error = retryWhileHeld(to, [&] { return FileTransfer::rename(to, backup); }))
+            throw Error(QString::fromUtf8(replaceFailedText).arg(to) + diskFullNote(error), true);
+        moves.append(MoveRecord{to, backup, true});
+        Log() << QString::fromUtf8(movedText).arg(relative(to), relative(backup));
+        FaultInjection::journalledStepDone();
+    }
 
-    // A folder (update_cache itself, for a file that could not be read) is never
-    // removed here, so such a target fails rather than being replaced blindly.
-    if (QFileInfo::exists(to) && !QFile::remove(to))
-        throw Error(QString::fromUtf8(replaceFailedText).arg(to), true);
+    // A folder is never removed here, so such a target fails rather than being
+    // replaced blindly.
+    if (QFileInfo::exists(to)) {
+        const int error = retryWhileHeld(to, [&] {
+            FileTransfer::clearLastError();
+            if (QFile::remove(to))
+                return 0;
+            const int code = FileTransfer::lastError();
+            return code ? code : -1;
+        });
+        if (error)
+            throw Error(QString::fromUtf8(replaceFailedText).arg(to), true);
+    }
 
     const QString dir = QFileInfo(to).absolutePath();
     if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir))
@@ -54,11 +80,12 @@ void FileMover::moveFile(const QString &from, const QString &to, bool copyIfShar
     if (copyIfShared && useCount.value(from, 0) > 1) {
         --useCount[from];
         copied = true;
-        if (const int error = FileTransfer::copy(from, to, InstallJournal::temporaryFor(to)))
+        if (const int error = retryWhileHeld(
+                to, [&] { return FileTransfer::copy(from, to, InstallJournal::temporaryFor(to)); }))
             throw Error(QString::fromUtf8(copyFailedText).arg(relative(from), relative(to), QString::number(error)) +
                             diskFullNote(error),
                         true);
-    } else if (const int error = FileTransfer::rename(from, to)) {
+    } else if (const int error = retryWhileHeld(to, [&] { return FileTransfer::rename(from, to); })) {
         throw Error(QString::fromUtf8(moveFailedText).arg(relative(from), relative(to), QString::number(error)) +
                         diskFullNote(error),
                     true);
@@ -74,9 +101,89 @@ void FileMover::moveFile(const QString &from, const QString &to, bool copyIfShar
     }
 }
 
+int FileMover::retryWhileHeld(const QString &path, const std::function<int()> &step)
+{
+    // Short pauses first: most holds (a scanner's look, a closing game) end within a
+    // moment, and a long one is waited out with few tries.
+    constexpr int firstPauseMs = 50;
+    constexpr int longestPauseMs = 1000;
+    int pauseMs = firstPauseMs;
+    for (bool told = false;; told = true) {
+        const int error = step();
+        if (error == 0 || !FileTransfer::isHeld(error) || heldWaitLeftMs <= 0)
+            return error;
+        if (!told)
+            Log() << QString::fromUtf8(heldText).arg(relative(path)).arg(error);
+        const int pause = int(std::min<qint64>(pauseMs, heldWaitLeftMs));
+        QElapsedTimer slept;
+        slept.start();
+        QThread::msleep(ulong(pause));
+        heldWaitLeftMs -= std::max<qint64>(pause, slept.elapsed());
+        pauseMs = std::min(2 * pauseMs, longestPauseMs);
+    }
+}
+
 QString FileMover::diskFullNote(int error)
 {
     return FileTransfer::isDiskFull(error) ? QString::fromUtf8(diskFullText) : QString();
+}
+
+QString FileMover::targetOf(const Item &item) const
+{
+    const bool isLauncher =
+        item.fileName.compare(QLatin1String(Manifest::launcherEntryName), Qt::CaseInsensitive) == 0;
+    return isLauncher ? programPath(AppInfo::newExecutableName) : item.targetPath;
+}
+
+void FileMover::refuseSharedTargets() const
+{
+    // Lists that name one file twice are refused when read; this holds for any caller,
+    // and for the launcher's own entry beside a listed "pelmora_new.exe".
+    QHash<QString, int> seen;
+    for (int i = 0; i < items.size(); ++i) {
+        const QString name =
+            ListPath::windowsName(QDir::cleanPath(QDir::fromNativeSeparators(targetOf(items.at(i)))));
+        const auto earlier = seen.constFind(name);
+        if (earlier != seen.constEnd())
+            throw Error(QString::fromUtf8(sameTargetText)
+                            .arg(relative(targetOf(items.at(earlier.value()))), relative(targetOf(items.at(i)))),
+                        true);
+        seen.insert(name, i);
+    }
+}
+
+void FileMover::chooseParkingPlaces()
+{
+    // Two files parked under one name would leave one content for both to go back to:
+    // two items of one target (refused above, but parked names must not depend on it),
+    // two targets with the same old content, a target whose old content is a cache
+    // file's, a file that could not be read. Names are compared as Windows does, where
+    // update_cache finds a name whatever its case.
+    const QString cacheDir = programDir + QLatin1Char('/') + QLatin1String(Manifest::cacheDirName);
+    const auto key = [](const QString &path) {
+        return ListPath::windowsName(QDir::cleanPath(QDir::fromNativeSeparators(path)));
+    };
+    QSet<QString> taken;
+    for (const Item &item : qAsConst(items))
+        taken.insert(key(item.cachePath));
+    const auto free = [&](const QString &path) {
+        const QFileInfo info(path);
+        return !path.endsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('\\')) && !info.exists() &&
+               !info.isSymLink() && !taken.contains(key(path));
+    };
+    parkPaths.clear();
+    for (const Item &item : qAsConst(items)) {
+        // 32 hex digits, as every parked file has: what sweeps update_cache keeps them.
+        QString park = item.backupPath;
+        for (int n = 1; !free(park); ++n) {
+            const QByteArray seed = (relative(targetOf(item)) + QLatin1Char('\n') + QString::number(n)).toUtf8();
+            park = QDir::toNativeSeparators(
+                cacheDir + QLatin1Char('/') +
+                QString::fromLatin1(QCryptographicHash::hash(seed, QCryptographicHash::Md5).toHex()));
+        }
+        taken.insert(key(park));
+        parkPaths.append(park);
+    }
 }
 
 InstallJournal FileMover::plan() const
@@ -87,12 +194,11 @@ InstallJournal FileMover::plan() const
     InstallJournal journal(programDir);
     QHash<QString, int> uses = useCount;
     QSet<QString> madeFolders;
-    for (const Item &item : qAsConst(items)) {
-        const bool isLauncher =
-            item.fileName.compare(QLatin1String(Manifest::launcherEntryName), Qt::CaseInsensitive) == 0;
-        const QString target = isLauncher ? programPath(AppInfo::newExecutableName) : item.targetPath;
+    for (int i = 0; i < items.size(); ++i) {
+        const Item &item = items.at(i);
+        const QString target = targetOf(item);
         if (QFileInfo::exists(target))
-            journal.steps.append(Step{Step::Park, target, item.backupPath});
+            journal.steps.append(Step{Step::Park, target, parkPaths.at(i)});
 
         QStringList missing;
         for (QString folder = QFileInfo(target).absolutePath();
@@ -128,7 +234,10 @@ void FileMover::writeJournal(const InstallJournal &journal)
 
 bool FileMover::install()
 {
+    heldWaitLeftMs = heldWaitMs;
     try {
+        refuseSharedTargets();
+        chooseParkingPlaces();
         refuseLinks();
     } catch (const Error &) {
         return false; // nothing was moved
@@ -141,17 +250,16 @@ bool FileMover::install()
     }
 
     try {
-        for (const Item &item : qAsConst(items)) {
-            const bool isLauncher =
-                item.fileName.compare(QLatin1String(Manifest::launcherEntryName), Qt::CaseInsensitive) == 0;
-            const QString target = isLauncher ? programPath(AppInfo::newExecutableName) : item.targetPath;
+        for (int i = 0; i < items.size(); ++i) {
+            const Item &item = items.at(i);
+            const QString target = targetOf(item);
             // Programs keep their ".exe" names on every system; where running needs a
             // permission bit, a game launcher installed without it could not be started.
             // Set on the cache copy, so the file appears under its name ready to run.
             if (target.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
                 QFile::setPermissions(item.cachePath, QFile::permissions(item.cachePath) | QFile::ExeOwner |
                                                           QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther);
-            moveFile(item.cachePath, target, true, true, item.backupPath);
+            moveFile(item.cachePath, target, true, true, parkPaths.at(i));
         }
         // The commit point. The downloads were written without waiting for the disk;
         // one flush of the whole file system here puts every new file's content and
@@ -179,8 +287,9 @@ void FileMover::refuseLinks() const
     // Parking and rollback go through update_cache; the new files' folders may be
     // links that someone put there. A link as the target itself is harmless: it is
     // parked (moved as a link) and replaced.
-    for (const Item &item : qAsConst(items)) {
-        for (const QString &path : {item.targetPath, item.backupPath, item.cachePath}) {
+    for (int i = 0; i < items.size(); ++i) {
+        const Item &item = items.at(i);
+        for (const QString &path : {item.targetPath, parkPaths.at(i), item.cachePath}) {
             const QString link = LinkGuard::linkOnTheWay(programDir, path, false);
             if (!link.isEmpty())
                 throw Error(QString::fromUtf8(throughLinkText).arg(relative(path), relative(link)), true);
@@ -253,6 +362,7 @@ bool FileMover::replaceLauncher()
 bool FileMover::rollBack()
 {
     Log() << rollbackText;
+    heldWaitLeftMs = heldWaitMs;
 
     // Counted by target, so a file that several records put in place is copied back
     // for all but the last of them, which moves it.

@@ -7,14 +7,27 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // Puts verified files from update_cache in place, all or nothing.
 //
 // Every move or copy made is journalled. If any step fails, the journal is played
 // backwards: each installed file goes back into update_cache and each displaced file
 // back to its place, so the installation is as before and the next run finds the
-// cache files intact. A displaced file is parked under the name its item gives
-// (update_cache/<MD5 of its old content>) and deleted only after everything succeeded.
+// cache files intact. A displaced file is parked in update_cache and deleted only
+// after everything succeeded; each under a name of its own (the one its item gives,
+// update_cache/<MD5 of its old content>, when that is free), so that no rollback can
+// put back another file's content.
+//
+// Two items that Windows would install into one file (their targets differ only in
+// letter case, ListPath::windowsName) are refused before the first step.
+//
+// Another program may hold a file for a moment (a game that is closing, a virus
+// scanner): a step that the system refuses as held (FileTransfer::isHeld) is tried
+// again, waiting longer each time, for at most heldFileWaitMs in all during the
+// installation and as long again during its rollback.
 //
 // Every failure is an Error with its report on: logged and handed to the client
 // environment before the rollback starts. Log lines show paths relative to the
@@ -57,6 +70,8 @@ public:
     static constexpr char repairFinishText[] =
         "Найден журнал прерванной установки: установка уже применена, завершаем её";
     static constexpr char repairedText[] = "Прерванная установка отменена, отменено шагов: %1";
+    static constexpr char sameTargetText[] = "Файлы %1 и %2 устанавливаются в одно место";
+    static constexpr char heldText[] = "Файл %1 занят другой программой (ошибка %2), ждём";
     static constexpr char journalUnreadableText[] =
         "Журнал установки не читается, файлы оставлены как есть; журнал отложен в %1";
 
@@ -65,9 +80,10 @@ public:
         QString fileName;   // the normalised list path; the launcher's own entry is recognised by it
         QString cachePath;  // update_cache/<hex of the file hash>
         QString targetPath; // program folder/fileName
-        QString backupPath; // where the installed file is parked; never empty.
-                            // update_cache itself (with a trailing "/") when it could
-                            // not be read, which makes replacing it fail
+        QString backupPath; // where the installed file would rather be parked: a
+                            // name in update_cache, or update_cache itself (with a
+                            // trailing "/") when the file could not be read. A name
+                            // that is not a free file name gets a free one there.
     };
 
     struct MoveRecord {
@@ -82,10 +98,17 @@ public:
     FileMover(const QList<Item> &items, const QHash<QString, int> &useCount,
               const QString &programDir = AppInfo::appDirPath());
 
+    // How long the steps of one installation, and then of its rollback, wait in all for
+    // files that other programs hold.
+    static constexpr int heldFileWaitMs = 15000;
+    void setHeldFileWait(int ms) { heldWaitMs = ms; }
+
     // Moves `from` to `to`, creating missing folders. With `copyIfShared`, a source
     // that other targets still need is copied instead (and counted down). With
     // `record` the step is journalled, and an existing `to` is first parked at a
-    // non-empty `backup`. Without `record` it is logged as undoing. Throws Error.
+    // non-empty `backup`: one that cannot be moved there (held by another program
+    // beyond the wait, or a folder) cannot be replaced, which the Error names with its
+    // absolute path. Without `record` it is logged as undoing. Throws Error.
     void moveFile(const QString &from, const QString &to, bool copyIfShared, bool record,
                   const QString &backup);
 
@@ -108,6 +131,16 @@ private:
     // The repair of a cut-off installation undoes steps with this installer's moves.
     friend class InstallRepair;
 
+    // Where each item is installed: the launcher's own entry beside the running one.
+    QString targetOf(const Item &item) const;
+    // Throws Error when two items have one target on Windows.
+    void refuseSharedTargets() const;
+    // Gives each item whose target exists a parking place of its own (parkPaths).
+    void chooseParkingPlaces();
+    // Runs `step` (0 or a system error code) again while it fails with a held file and
+    // the wait allowed is not spent; its last result.
+    // `path` is the file the log names when it waits.
+    int retryWhileHeld(const QString &path, const std::function<int()> &step);
     InstallJournal plan() const;
     void writeJournal(const InstallJournal &journal);
     bool rollBack();
@@ -123,4 +156,7 @@ private:
     QHash<QString, int> useCount;
     QList<MoveRecord> moves;
     QString programDir;
+    QStringList parkPaths; // per item; empty for a target that does not exist
+    int heldWaitMs = heldFileWaitMs;
+    qint64 heldWaitLeftMs = heldFileWaitMs;
 };

@@ -5,6 +5,7 @@
 #include "updater/LinkGuard.h"
 #include "updater/Manifest.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,7 +28,16 @@ InstallJournal::InstallJournal(const QString &programDir) : programDir(programDi
 
 QString InstallJournal::temporaryFor(const QString &path)
 {
-    return path + QLatin1String(copySuffix);
+    // Cut by hand, not through QFileInfo, which would give "/" for a native path.
+    const int slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const QString name = path.mid(slash + 1);
+    return path.left(slash + 1) + QLatin1String(copyPrefix) +
+           QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QString InstallJournal::legacyTemporaryFor(const QString &path)
+{
+    return path + QLatin1String(legacyCopySuffix);
 }
 
 QString InstallJournal::path() const
@@ -131,7 +143,8 @@ InstallJournal::ReadResult InstallJournal::read()
         const QJsonValue temporary = step.value(QStringLiteral("temporary"));
         if (!temporary.isUndefined()) {
             read.temporary = absolute(temporary);
-            if (read.kind != Step::Copy || read.temporary != temporaryFor(read.to))
+            if (read.kind != Step::Copy ||
+                (read.temporary != temporaryFor(read.to) && read.temporary != legacyTemporaryFor(read.to)))
                 return ReadResult::Unreadable;
         }
         readSteps.append(read);

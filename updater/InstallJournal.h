@@ -22,7 +22,13 @@
 class InstallJournal {
 public:
     static constexpr char fileName[] = "install.journal";
-    static constexpr char copySuffix[] = ".pelmora-copy";
+    // A copy's temporary name beside its target: this, then the MD5 of the target's
+    // name in hex. Short whatever the name, so that a name near the system's limit of
+    // 255 bytes still has one.
+    static constexpr char copyPrefix[] = ".pc-";
+    // Launchers before it named the temporary file after its target and this; their
+    // journals still name such files, and a repair removes them.
+    static constexpr char legacyCopySuffix[] = ".pelmora-copy";
     // Written and read at most this big. A step takes about two paths and forty bytes,
     // so this holds the plan of an update of some 60,000 files; reading it takes about
     // ten times as much memory for a moment. An installation whose plan is bigger is
@@ -41,12 +47,16 @@ public:
         QString from; // absolute paths, as the installer uses them
         QString to;
         // Copy only: the name the copy is written under before it takes the name `to`
-        // (temporaryFor(to)); a copy cut off leaves it, and the repair removes it.
+        // (temporaryFor(to), or legacyTemporaryFor(to) in an older launcher's journal);
+        // a copy cut off leaves it, and the repair removes it.
         QString temporary = QString();
     };
 
-    // The temporary name of a copy to `path`: beside it, and plainly the updater's.
+    // The temporary name of a copy to `path`: beside it, in the same form ("/" or
+    // native separators), plainly the updater's, and one per target name.
     static QString temporaryFor(const QString &path);
+    // The name older launchers gave it: `path` and legacyCopySuffix.
+    static QString legacyTemporaryFor(const QString &path);
 
     enum class ReadResult { Absent, Readable, Unreadable };
     // What write() returns for a plan over maxBytes.

@@ -119,7 +119,8 @@ void InstallRepair::run()
 void InstallRepair::removeTemporaries(const InstallJournal &journal)
 {
     for (const Step &step : qAsConst(journal.steps)) {
-        for (const QString &temporary : {step.temporary, InstallJournal::temporaryFor(step.from)}) {
+        for (const QString &temporary : {step.temporary, InstallJournal::temporaryFor(step.from),
+                                         InstallJournal::legacyTemporaryFor(step.from)}) {
             if (!temporary.isEmpty() && QFileInfo(temporary).isFile() && QFile::remove(temporary))
                 Log() << FileMover::undonePrefix << FileMover::deletingText << mover.relative(temporary);
         }

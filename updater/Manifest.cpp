@@ -1,6 +1,7 @@
 #include "updater/Manifest.h"
 
 #include "core/ChunkHasher.h"
+#include "core/ListPathClashes.h"
 #include "handover/Error.h"
 
 #include <QCryptographicHash>
@@ -51,8 +52,10 @@ void checkListFile(const QByteArray &body, const QByteArray &remoteHash)
 namespace {
 
 // One line without its line feed; false for the launcher's own entry under
-// `noSelfUpdate`. Throws listFormatError() for a bad line.
-bool readLine(const QByteArray &line, bool noSelfUpdate, ListEntry *entry)
+// `noSelfUpdate`. Throws listFormatError() for a bad line, and with `clashes` for a line
+// that names, as Windows sees it, a file or folder of an earlier line.
+bool readLine(const QByteArray &line, bool noSelfUpdate, ListEntry *entry, ListPathClashes *clashes = nullptr,
+              int number = 0)
 {
     const QStringList fields = QString::fromUtf8(line).split(QLatin1Char(';'), Qt::KeepEmptyParts);
     if (fields.size() < listFieldCount)
@@ -61,6 +64,9 @@ bool readLine(const QByteArray &line, bool noSelfUpdate, ListEntry *entry)
     // The path decides where the file is written, and it comes from the network.
     const QString path = safeRelativePath(fields.at(3).trimmed());
     if (path.isNull())
+        throw listFormatError();
+    // On Windows both would land in one file, each start installing the other again.
+    if (clashes && clashes->add(path, number).earlier != 0)
         throw listFormatError();
     if (noSelfUpdate && path.compare(QLatin1String(launcherEntryName), Qt::CaseInsensitive) == 0)
         return false;
@@ -105,9 +111,11 @@ QVector<int> readListOffsets(const QByteArray &body, bool noSelfUpdate)
     // thousands of them.
     QVector<int> offsets;
     ListEntry entry;
+    ListPathClashes clashes;
+    int number = 0;
     for (int offset = 0; offset < body.size();) {
         const QByteArray line = lineAt(body, offset);
-        if (readLine(line, noSelfUpdate, &entry))
+        if (readLine(line, noSelfUpdate, &entry, &clashes, ++number))
             offsets.append(offset);
         entry = ListEntry();
         offset += line.size() + 1;

@@ -63,9 +63,10 @@ QByteArray readHashFile(const QByteArray &body);
 // The entries of a downloaded .list body, in list order. Throws Error(listChecksumText,
 // report) when the MD5 of the body differs from `remoteHash`, and Error(listFormatText,
 // report) when any line is bad: fewer than four ";"-separated fields (so also a blank
-// line, or an empty line after the last one), or a path that safeRelativePath()
-// refuses. Either way nothing of the list is returned. With `noSelfUpdate` the
-// launcher's own entry is left out. An empty body is a valid list without entries.
+// line, or an empty line after the last one), a path that safeRelativePath()
+// refuses, or a path that names on Windows the file of an earlier line or the folder it
+// needs (core/ListPathClashes.h). Either way nothing of the list is returned. With
+// `noSelfUpdate` the launcher's own entry is left out. An empty body is a valid list without entries.
 QVector<ListEntry> readListFile(const QByteArray &body, const QByteArray &remoteHash, bool noSelfUpdate);
 // The two halves of readListFile: the checksum (throws Error(listChecksumText, report)),
 // then the lines (throws Error(listFormatText, report) at the first bad one).

@@ -476,6 +476,44 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir.filePath("www/ov/pelmora/10_bz.list")));
     }
 
+    // Names that are two files here and one on Windows: launchers refuse the list, so
+    // the client is not published, and the error names both.
+    void namesOneOnWindows_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("clash"); // "" where the names stay apart on Windows too
+        QTest::newRow("letter case") << "Data/X.txt" << "data/x.txt" << "name one file";
+        QTest::newRow("backslash in a name") << "data/x.txt" << "data\\x.txt" << "name one file";
+        QTest::newRow("Cyrillic letter case") << QString::fromUtf8("Карта.pak") << QString::fromUtf8("карта.PAK") << "name one file";
+        QTest::newRow("a file and a folder") << "Data" << "data/x.txt" << "need one name for a file and for a folder";
+        QTest::newRow("sharp s and double s") << QString::fromUtf8("stra\u00dfe.txt") << "STRASSE.txt" << "";
+    }
+
+    void namesOneOnWindows()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, clash);
+        QTemporaryDir dir;
+        const QString client = dir.filePath("client");
+        put(client + '/' + first, "first\n");
+        put(client + '/' + second, "second\n");
+        const Run result = run({client, dir.filePath("www"), "10"});
+        const QString list = dir.filePath("www/ov/pelmora/10_bz.list");
+        if (clash.isEmpty()) {
+            QVERIFY2(result.exitCode == 0, result.err.constData());
+            return;
+        }
+        QCOMPARE(result.exitCode, 1);
+        // Listed in the order of the list: by their bytes.
+        const bool firstEarlier = first.toUtf8() < second.toUtf8();
+        const QString named = QStringLiteral("launchers refuse a list that names both: \"%1\" and \"%2\" %3 on Windows")
+                                  .arg(firstEarlier ? first : second, firstEarlier ? second : first, clash);
+        QVERIFY2(QString::fromUtf8(result.err).contains(named), result.err.constData());
+        QVERIFY(!QFileInfo::exists(list));
+    }
+
     void clearErrors_data()
     {
         // "CLIENT", "WWW" and "FILE" stand for the case's paths; `entry` is a raw file name

@@ -219,6 +219,35 @@ private slots:
         QVERIFY2(result.err.contains(expected), result.err.constData());
     }
 
+    // A line that names on Windows the file of another line, or the folder it needs:
+    // each is served and matches its line, and launchers refuse the whole list.
+    void namesOneFileOnWindows_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("clash");
+        QTest::newRow("letter case") << "ALPHA.TXT" << "\"alpha.txt\" and \"ALPHA.TXT\" name one file on Windows";
+        QTest::newRow("backslash") << "DATA\\EMPTY.DAT"
+                                   << "\"data/empty.dat\" and \"DATA\\EMPTY.DAT\" name one file on Windows";
+        QTest::newRow("a file as a folder")
+            << "Alpha.txt/in.txt" << "\"alpha.txt\" and \"Alpha.txt/in.txt\" need one name for a file and for a folder";
+    }
+
+    void namesOneFileOnWindows()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, clash);
+        put(profile() + '/' + name, TestFiles::read(profile() + "/alpha.txt"));
+        editList([&](QByteArray &list) {
+            list += list.left(list.indexOf('\n') + 1).replace(";alpha.txt;", ';' + name.toUtf8() + ';');
+        });
+        const Run result = run({"verify", web(), "10"});
+        QCOMPARE(result.exitCode, 1);
+        const QRegularExpression expected(
+            QStringLiteral("10_bz\\.list: line 5 \\(%1\\): launchers refuse the whole list over this line and line \\d: %2")
+                .arg(QRegularExpression::escape(name), QRegularExpression::escape(clash)));
+        QVERIFY2(expected.match(QString::fromUtf8(result.err)).hasMatch(), result.err.constData());
+    }
+
     void readsTheAddressesLaunchersRead()
     {
         StaticWebServer server(web());

@@ -1,6 +1,7 @@
 #include "core/Log.h"
 #include "handover/Error.h"
 #include "support/HandOverRecords.h"
+#include "support/HeldFile.h"
 #include "support/LogFile.h"
 #include "support/TestEnvironment.h"
 #include "updater/FileMover.h"
@@ -14,6 +15,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
 
 // Installations into a scratch program folder with real files: its update_cache holds
 // the downloaded files under their hashes, as the update driver leaves them.
@@ -196,7 +199,6 @@ private slots:
         QTest::addColumn<QString>("failure");
         QTest::newRow("cache file missing") << "missing";
         QTest::newRow("folder cannot be made") << "folder";
-        QTest::newRow("unreadable target parked at update_cache itself") << "unparkable";
         QTest::newRow("copy fails") << "copy";
     }
 
@@ -217,11 +219,6 @@ private slots:
             writeFile(programFile("blocker"), "a file where a folder should be");
             items << downloaded("blocker/c.dat", "new c");
             message = u("Не удалось создать директорию blocker");
-        } else if (failure == "unparkable") {
-            writeFile(programFile("c.dat"), "was locked during the check");
-            items << downloaded("c.dat", "new c");
-            items.last().backupPath = cacheDir + '/';
-            message = u("Не удалось заменить файл %1/").arg(cacheDir);
         } else {
             // A folder opens but cannot be read as a file, even by root.
             QVERIFY(QDir().mkpath(cacheFile("new c")));
@@ -257,6 +254,196 @@ private slots:
                  }));
         QVERIFY(!QFileInfo::exists(programFile("new")));
         QVERIFY(!QFileInfo::exists(cacheDir + "/install.journal"));
+    }
+
+    // Two items that Windows would install into one file: each start would install
+    // the other again, and both would park the old file under one name. Refused before
+    // anything moves.
+    void oneTargetTwiceIsRefused_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("shown"); // the second target as the message names it
+        // The driver's targets: list paths with "\" made "/".
+        QTest::newRow("one path twice") << "data/x.txt" << "data/x.txt" << "data/x.txt";
+        QTest::newRow("letter case") << "data/x.txt" << "Data/X.txt" << "Data/X.txt";
+        QTest::newRow("Cyrillic letter case") << u("карта.pak") << u("КАРТА.pak") << u("КАРТА.pak");
+        QTest::newRow("the launcher's entry and its successor's name")
+            << "pelmora.exe" << "PELMORA_NEW.exe" << "PELMORA_NEW.exe";
+    }
+
+    void oneTargetTwiceIsRefused()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, shown);
+        writeFile(programFile("data/x.txt"), "original-1");
+        const QList<FileMover::Item> items{downloaded(first, "new-A"), downloaded(second, "new-B")};
+        const Snapshot before = snapshot();
+        const int reportsBefore = HandOverRecords::read().size();
+        FileMover mover(items, countUses(items), programDir);
+        QVERIFY(!mover.install());
+
+        QCOMPARE(snapshot(), before);
+        QCOMPARE(HandOverRecords::read().size(), reportsBefore + 1);
+        const QString firstShown = first == "pelmora.exe" ? "pelmora_new.exe" : first;
+        QCOMPARE(newLogLines(),
+                 QStringList{"Exception " + u("Файлы %1 и %2 устанавливаются в одно место").arg(firstShown, shown)});
+    }
+
+    // Every displaced file is parked under a name of its own, whatever name its item
+    // gives: a rollback after the last item failed puts every old file back and leaves
+    // update_cache as it was.
+    void parkingPlacesNeverCollide_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::newRow("two targets given one parking name") << "shared";
+        QTest::newRow("parking name of a cache file in use") << "cache";
+        QTest::newRow("parking name taken by a file already there") << "taken";
+        QTest::newRow("two files unread during the check") << "unread";
+    }
+
+    void parkingPlacesNeverCollide()
+    {
+        QFETCH(QString, given);
+        writeFile(programFile("a.dat"), "old a");
+        writeFile(programFile("b.dat"), "old b");
+        QList<FileMover::Item> items{downloaded("a.dat", "new a"), downloaded("b.dat", "new b"),
+                                     downloaded("c.dat", "new c")};
+        if (given == "shared") {
+            items[1].backupPath = items[0].backupPath;
+        } else if (given == "cache") {
+            items[0].backupPath = items[2].cachePath;
+        } else if (given == "taken") {
+            writeFile(cacheFile("old a"), "left by an earlier run");
+        } else {
+            items[0].backupPath = cacheDir + '/';
+            items[1].backupPath = cacheDir + '/';
+        }
+        items << item("d.dat", "missing");
+        const Snapshot before = snapshot();
+        FileMover mover(items, countUses(items), programDir);
+        QVERIFY(!mover.install());
+        QCOMPARE(snapshot(), before);
+
+        // Installed for real once the missing file is left out.
+        items.removeLast();
+        FileMover again(items, countUses(items), programDir);
+        QVERIFY(again.install());
+        Snapshot after = snapshot();
+        QCOMPARE(after.take("a.dat"), QByteArray("new a"));
+        QCOMPARE(after.take("b.dat"), QByteArray("new b"));
+        QCOMPARE(after.take("c.dat"), QByteArray("new c"));
+        if (given == "taken")
+            QCOMPARE(after.take("update_cache/" + hex("old a")), QByteArray("left by an earlier run"));
+        QCOMPARE(after, Snapshot());
+    }
+
+    // A file whose content could not be read during the check (held, or not a regular
+    // file: a named pipe) is still parked, under a name of its own, and replaced; a
+    // rollback puts it back as it was.
+    void unreadTargetIsParked_data()
+    {
+        QTest::addColumn<bool>("pipe");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("regular file") << false << false;
+        QTest::newRow("named pipe") << true << false;
+        QTest::newRow("named pipe, rolled back") << true << true;
+    }
+
+    void unreadTargetIsParked()
+    {
+        QFETCH(bool, pipe);
+        QFETCH(bool, fails);
+        const QString target = programFile("data/odd.dat");
+        if (pipe) {
+            QVERIFY(QDir().mkpath(programFile("data")));
+            QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        } else {
+            writeFile(target, "was held during the check");
+        }
+        QList<FileMover::Item> items{downloaded("data/odd.dat", "new odd")};
+        items.last().backupPath = cacheDir + '/';
+        if (fails)
+            items << item("missing.dat", "missing");
+        FileMover mover(items, countUses(items), programDir);
+        QCOMPARE(mover.install(), !fails);
+
+        const QFileInfo installed(target);
+        if (fails) {
+            QVERIFY(installed.exists() && !installed.isFile());
+            QCOMPARE(QDir(cacheDir).entryList(QDir::Files | QDir::System), QStringList{hex("new odd")});
+        } else {
+            QVERIFY(installed.isFile());
+            QCOMPARE(readFile(target), QByteArray("new odd"));
+            QCOMPARE(QDir(cacheDir).entryList(QDir::Files | QDir::System), QStringList());
+        }
+        QVERIFY(!newLogLines().join('\n').contains(u("Не удалось заменить файл")));
+    }
+
+    // A copy's temporary file beside its target has a short name of its own, so even a
+    // name near the system's limit of 255 bytes can be copied into place.
+    void longNameIsCopied()
+    {
+        const QString longName = QString(250, 'n') + ".dat";
+        const QList<FileMover::Item> items{downloaded(longName, "shared"), item("short.dat", "shared")};
+        FileMover mover(items, countUses(items), programDir);
+        QVERIFY(mover.install());
+        QCOMPARE(snapshot(), (Snapshot{{longName, "shared"}, {"short.dat", "shared"}}));
+    }
+
+    // A file that another program holds for a moment (a game that is closing, a virus
+    // scanner) is waited for; one held longer than the wait fails the installation,
+    // rolled back, with the file named. Its content was unreadable during the check, as
+    // for a file opened without sharing on Windows.
+    void heldFileIsWaitedFor_data()
+    {
+        QTest::addColumn<bool>("letGo");
+        QTest::newRow("held for a moment") << true;
+        QTest::newRow("held all along") << false;
+    }
+
+    void heldFileIsWaitedFor()
+    {
+        QFETCH(bool, letGo);
+        writeFile(programFile("a.dat"), "old a");
+        writeFile(programFile("data/held.pak"), "old held");
+        QList<FileMover::Item> items{downloaded("a.dat", "new a"), downloaded("data/held.pak", "new held")};
+        items.last().backupPath = cacheDir + '/';
+        const Snapshot before = snapshot();
+
+        HeldFile hold(programFile("data/held.pak"));
+        if (!hold.held())
+            QSKIP(qPrintable(hold.problem()));
+        const QString waiting = u("Файл data/held.pak занят другой программой (ошибка ");
+        // Let go once the installer has found the file held and said it waits.
+        std::thread holder([&] {
+            QElapsedTimer clock;
+            clock.start();
+            while (letGo && clock.elapsed() < 120000 && !LogFile::text(logOffset).contains(waiting))
+                QThread::msleep(20);
+            if (letGo)
+                hold.release();
+        });
+        FileMover mover(items, countUses(items), programDir);
+        if (!letGo)
+            mover.setHeldFileWait(1500); // the bound, not the time a hold takes
+        const bool installed = mover.install();
+        holder.join();
+        hold.release();
+
+        QVERIFY(newLogLines().join('\n').contains(waiting));
+        if (letGo) {
+            QVERIFY(installed);
+            QCOMPARE(snapshot(), (Snapshot{{"a.dat", "new a"}, {"data/held.pak", "new held"}}));
+            return;
+        }
+        QVERIFY(!installed);
+        QCOMPARE(snapshot(), before);
+        const QStringList lines = newLogLines();
+        QVERIFY2(lines.contains("Exception " + u("Не удалось заменить файл %1").arg(programFile("data/held.pak"))),
+                 qPrintable(lines.join('\n')));
+        QCOMPARE(lines.last(), u("Откат изменений. Перемещаем файл update_cache/%1 в a.dat").arg(hex("old a")));
     }
 
     // The undo of a copy is a move; across file systems that move fails, and the
@@ -381,17 +568,30 @@ private slots:
     }
 
     // A copy cut off by a kill leaves its temporary file beside its target; the repair
-    // removes it with the rest of the installation.
+    // removes it with the rest of the installation, named as this launcher names it or
+    // as older ones did.
+    void copyTemporaryIsRemoved_data()
+    {
+        QTest::addColumn<QString>("temporaryA");
+        QTest::addColumn<QString>("temporaryB");
+        QTest::newRow("this launcher's name")
+            << "maps/.pc-" + QString::fromLatin1(QCryptographicHash::hash("a.map", QCryptographicHash::Md5).toHex())
+            << "maps/.pc-" + QString::fromLatin1(QCryptographicHash::hash("b.map", QCryptographicHash::Md5).toHex());
+        QTest::newRow("an older launcher's name") << "maps/a.map.pelmora-copy" << "maps/b.map.pelmora-copy";
+    }
+
     void copyTemporaryIsRemoved()
     {
+        QFETCH(QString, temporaryA);
+        QFETCH(QString, temporaryB);
         writeFile(programFile("maps/a.map"), "new map");
-        writeFile(programFile("maps/b.map.pelmora-copy"), "new m");
+        writeFile(programFile(temporaryB), "new m");
         writeFile(cacheFile("new map"), "new map");
         writeFile(cacheDir + "/install.journal",
                   QStringLiteral(R"({"version":1,"committed":false,"folders":["maps"],"steps":[)"
-                                 R"({"kind":"copy","from":"update_cache/%1","to":"maps/a.map","temporary":"maps/a.map.pelmora-copy"},)"
-                                 R"({"kind":"copy","from":"update_cache/%1","to":"maps/b.map","temporary":"maps/b.map.pelmora-copy"}]})")
-                      .arg(hex("new map"))
+                                 R"({"kind":"copy","from":"update_cache/%1","to":"maps/a.map","temporary":"%2"},)"
+                                 R"({"kind":"copy","from":"update_cache/%1","to":"maps/b.map","temporary":"%3"}]})")
+                      .arg(hex("new map"), temporaryA, temporaryB)
                       .toUtf8());
 
         InstallRepair::repairInterrupted(programDir);

@@ -259,6 +259,47 @@ private slots:
         QVERIFY(safeRelativePath(path).isNull());
     }
 
+    // Windows finds a file whatever the letter case and with "\\" for "/": two lines
+    // naming one file there (or a file where another needs its folder) would be
+    // installed over each other at every start. Letters that NTFS keeps apart stay apart.
+    void pathsNamingOneFileOnWindows_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("the same path") << "data/x.txt" << "data/x.txt" << true;
+        QTest::newRow("backslash") << "data/x.txt" << "data\\x.txt" << true;
+        QTest::newRow("letter case") << "Data/X.txt" << "data/x.txt" << true;
+        QTest::newRow("dot and empty segments") << "./data//x.txt" << "data/x.txt" << true;
+        QTest::newRow("Cyrillic letter case") << QString::fromUtf8("Данные/Файл.pak")
+                                              << QString::fromUtf8("данные/файл.PAK") << true;
+        QTest::newRow("launcher in another case") << "pelmora.exe" << "PELMORA.EXE" << true;
+        QTest::newRow("file where a folder is needed") << "Data" << "data/x.txt" << true;
+        QTest::newRow("folder where a file is wanted") << "DATA/sub/x.txt" << "data\\sub" << true;
+        QTest::newRow("other names") << "data/x.txt" << "data/y.txt" << false;
+        QTest::newRow("a folder's name as the start of a file's") << "data" << "database/x.txt" << false;
+        QTest::newRow("sharp s and double s") << QString::fromUtf8("stra\u00dfe.txt") << "STRASSE.txt" << false;
+        QTest::newRow("Kelvin sign and k") << QString::fromUtf8("\u212a.txt") << "k.txt" << false;
+    }
+
+    void pathsNamingOneFileOnWindows()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, refused);
+        const QByteArray h = "00112233445566778899aabbccddeeff;ffeeddccbbaa99887766554433221100;1;";
+        const QByteArray body = h + first.toUtf8() + "\n" + h + "other.dat\n" + h + second.toUtf8() + "\n";
+        QVector<ListEntry> read;
+        const QString message = thrownMessage([&] { read = readListFile(body, md5(body), false); });
+        if (refused) {
+            QCOMPARE(message, QString::fromUtf8("Не правильный формат файла .list"));
+            QVERIFY(read.isEmpty());
+        } else {
+            QVERIFY2(message.isNull(), qPrintable(message));
+            QCOMPARE(read.size(), 3);
+        }
+    }
+
     void checksumMismatch()
     {
         const QByteArray body = "00112233445566778899aabbccddeeff;ffeeddccbbaa99887766554433221100;1;a\n";

@@ -1,6 +1,7 @@
 #include "ClientFolder.h"
 
 #include "core/ListPath.h"
+#include "core/ListPathClashes.h"
 
 #include <QFileInfo>
 #include <QTextCodec>
@@ -59,6 +60,16 @@ bool ClientFolder::scan()
     scanFolder(root, QString());
     std::sort(found.begin(), found.end(),
               [](const ClientFile &a, const ClientFile &b) { return a.listPath < b.listPath; });
+    // Names that differ only in letter case (or a "\\" in a name) are two files here
+    // and one on Windows.
+    ListPathClashes clashes;
+    for (int i = 0; i < found.size(); ++i) {
+        const ListPathClashes::Clash clash = clashes.add(found.at(i).relativePath, i + 1);
+        if (clash.earlier != 0)
+            problems << QStringLiteral("launchers refuse a list that names both: %1")
+                            .arg(ListPathClashes::describe(clash, found.at(clash.earlier - 1).relativePath,
+                                                           found.at(i).relativePath));
+    }
     return problems.isEmpty();
 }
 

@@ -22,7 +22,9 @@ struct ClientFile {
 // or a line break, one that starts or ends with white space (the launcher trims the
 // field), a name that is not valid UTF-8, or a path the launchers' own rule refuses
 // (core/ListPath.h: a device name such as CON.txt, a ":", a name ending in a dot, ...;
-// one such line makes every launcher refuse the whole list). Empty folders cannot be
+// one such line makes every launcher refuse the whole list), and two paths that would
+// be one on Windows ("Data/x.txt" and "data/X.txt", "data\x.txt" and "data/x.txt",
+// a file "data" and a folder "Data": core/ListPathClashes.h). Empty folders cannot be
 // expressed in the list; each one is reported as a warning.
 class ClientFolder {
 public:

@@ -1,6 +1,7 @@
 #include "ServedList.h"
 
 #include "core/ListPath.h"
+#include "core/ListPathClashes.h"
 
 #include <QRegularExpression>
 
@@ -37,6 +38,8 @@ qint64 wholeNumber(const QString &field)
 
 ServedList::ServedList(const QByteArray &bytes)
 {
+    ListPathClashes clashes;
+    QHash<int, QString> pathOfLine;
     QList<QByteArray> rawLines = bytes.split('\n');
     if (rawLines.last().isEmpty())
         rawLines.removeLast();
@@ -72,10 +75,18 @@ ServedList::ServedList(const QByteArray &bytes)
         if (fields.size() > sizeFieldCount && entry.indexId.isEmpty())
             wrong << QStringLiteral("the chunk index id is not 64 lower-case hex digits");
         const QString pathWrong = pathProblem(entry.path);
-        if (!pathWrong.isEmpty())
+        if (!pathWrong.isEmpty()) {
             wrong << pathWrong;
-        else if (byPath.contains(entry.path))
+        } else if (byPath.contains(entry.path)) {
             wrong << QStringLiteral("the path is listed before, on line %1").arg(lines.at(byPath.value(entry.path)).line);
+        } else {
+            const ListPathClashes::Clash clash = clashes.add(entry.path, number);
+            pathOfLine.insert(number, entry.path);
+            if (clash.earlier != 0)
+                wrong << QStringLiteral("launchers refuse the whole list over this line and line %1: %2")
+                             .arg(clash.earlier)
+                             .arg(ListPathClashes::describe(clash, pathOfLine.value(clash.earlier), entry.path));
+        }
         if (!wrong.isEmpty()) {
             faults << QStringLiteral("line %1 (%2): %3").arg(number).arg(entry.path, wrong.join(QStringLiteral("; ")));
             continue;
