@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/RequestLimits.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -30,10 +32,12 @@ public:
     // journals still name such files, and a repair removes them.
     static constexpr char legacyCopySuffix[] = ".pelmora-copy";
     // Written and read at most this big. A step takes about two paths and forty bytes,
-    // so this holds the plan of an update of some 60,000 files; reading it takes about
-    // ten times as much memory for a moment. An installation whose plan is bigger is
-    // refused before its first step, so no journal this launcher needs is ever refused.
-    static constexpr qint64 maxBytes = 16 * 1024 * 1024;
+    // and a file that replaces another takes two steps (park, move): at most three
+    // times its line in the list. So the plan of any list a launcher accepts fits, even
+    // one that changes every file; reading a journal that big takes about ten times as
+    // much memory for a moment, after a crash only. A bigger plan would be refused
+    // before its first step, so no journal this launcher needs is ever refused.
+    static constexpr qint64 maxBytes = 3 * RequestLimits::listFileBytes;
 
     struct Step {
         enum Kind {
