@@ -1,5 +1,6 @@
 #include "login/AuthTimeoutDialog.h"
 
+#include "resources/EmbeddedPicture.h"
 #include "resources/EmbeddedResources.h"
 
 #include <QHBoxLayout>
@@ -15,7 +16,7 @@ AuthTimeoutDialog::AuthTimeoutDialog(QWidget *parent, const QString &login, cons
     setupUi();
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    setPixmap(QPixmap(QLatin1String(facePicture)));
+    setPixmap(EmbeddedPicture::pixmap(QLatin1String(facePicture), devicePixelRatioF()));
 
     baseText = QString::fromUtf8(basePrefix) + loginName;
     label->setText(baseText + QString(maxDots, QLatin1Char(' ')));

@@ -16,6 +16,7 @@
 #include "net/RequestLimits.h"
 #include "net/UrlReq.h"
 #include "platform/KeyboardLayout.h"
+#include "resources/EmbeddedPicture.h"
 #include "resources/EmbeddedResources.h"
 #include "telemetry/GetHwInfo.h"
 #include "updater/GetZip.h"
@@ -98,6 +99,7 @@ Pelmora::Pelmora(QWidget *parent) : XStyleDialog(parent)
     registerEmbeddedResources();
     ui.setupUi(this);
 
+    readArtwork();
     composeBackground();
 
     Settings *settings = Settings::instance();
@@ -117,7 +119,9 @@ Pelmora::Pelmora(QWidget *parent) : XStyleDialog(parent)
         QRegularExpression(QString::fromUtf8(computerNamePattern), QRegularExpression::CaseInsensitiveOption),
         this));
 
-    loader = std::make_unique<QMovie>(QLatin1String(loaderAnimation));
+    // Qt's reader marks the frames of the "@2x" twin with their ratio: the label shows
+    // them at the animation's logical size.
+    loader = std::make_unique<QMovie>(EmbeddedPicture::nameFor(QLatin1String(loaderAnimation), devicePixelRatioF()));
     ui.label_loader->setMovie(loader.get());
     ui.label_loader->hide();
     ui.widget_capcha->hide();
@@ -148,15 +152,24 @@ Pelmora::~Pelmora()
     }
 }
 
-void Pelmora::composeBackground()
+void Pelmora::readArtwork()
 {
-    background = QImage(QLatin1String(backgroundPicture)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     GetZip archive(AppInfo::appFilePath(QLatin1String(artArchive)));
     // A missing archive or entry gives an empty picture, which paints nothing.
-    const QImage art = artworkPicture(archive, artEntry);
-    const QImage logo = artworkPicture(archive, logoEntry);
+    art = artworkPicture(archive, artEntry);
+    logo = artworkPicture(archive, logoEntry);
+}
+
+void Pelmora::composeBackground()
+{
+    composedForRatio = devicePixelRatioF();
+    background = EmbeddedPicture::image(QLatin1String(backgroundPicture), composedForRatio)
+                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The painter works in the picture's logical pixels whatever its scale, so the
+    // game's pictures land on the same places of the window over either.
     QPainter painter(&background);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QPoint(322, 0), art);
     painter.drawImage(QPoint(53, 73), logo);
 }
@@ -164,6 +177,9 @@ void Pelmora::composeBackground()
 void Pelmora::paintEvent(QPaintEvent *event)
 {
     Q_UNUSED(event)
+    // Moved to a screen of another density: the picture drawn for it.
+    if (devicePixelRatioF() != composedForRatio)
+        composeBackground();
     QPainter painter(this);
     painter.drawImage(rect(), background);
 }

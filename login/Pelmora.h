@@ -53,8 +53,9 @@ public:
     explicit Pelmora(QWidget *parent = nullptr);
     ~Pelmora() override;
 
-    // The background as composed at construction: the window's picture with the game
-    // project's art and logo painted over it.
+    // The background as composed for the window's screen: the window's picture (its
+    // "@2x" twin, of ratio 2, on a screen of twice the density) with the game project's
+    // art and logo painted over it.
     const QImage &composedBackground() const { return background; }
 
 signals:
@@ -104,6 +105,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void readArtwork();
+    // The window's picture for the screen's density with the game's art and logo over it.
     void composeBackground();
     // What an answer's result code asks for.
     void handleAnswer(int code, const QJsonObject &answer);
@@ -116,6 +119,11 @@ private:
 
     PelmoraForm ui;
     QImage background;
+    qreal composedForRatio = 0;
+    // The game project's pictures from "pelmora.dat", kept to compose the background
+    // again should the window move to a screen of another density.
+    QImage art;
+    QImage logo;
     std::unique_ptr<QMovie> loader;
     KeyboardLayout *keyboard;
 

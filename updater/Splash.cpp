@@ -1,5 +1,6 @@
 #include "updater/Splash.h"
 
+#include "resources/EmbeddedPicture.h"
 #include "resources/EmbeddedResources.h"
 
 #include <QFont>
@@ -14,11 +15,14 @@ Splash::Splash(QWidget *parent) : QLabel(parent)
     // The picture's rounded corners and shadow are transparent: let the desktop show through.
     setAttribute(Qt::WA_TranslucentBackground);
 
-    const QPixmap face{QLatin1String(facePicture)};
+    // The window is laid out in logical pixels; the picture may be the twin drawn for
+    // a screen of twice the density.
+    const QPixmap face = EmbeddedPicture::pixmap(QLatin1String(facePicture), devicePixelRatioF());
     setPixmap(face);
-    resize(face.size());
-    const int width = face.width();
-    const int height = face.height();
+    const QSize faceSize = (QSizeF(face.size()) / face.devicePixelRatio()).toSize();
+    resize(faceSize);
+    const int width = faceSize.width();
+    const int height = faceSize.height();
 
     progressBar = new QProgressBar(this);
     progressBar->setObjectName(QStringLiteral("progressBar"));

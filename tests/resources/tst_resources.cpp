@@ -12,8 +12,8 @@ static void registerResources()
 using Points = QVector<QPoint>;
 
 // Every picture the splash, login window and countdown name, at the size of the widget
-// that shows it: see-through where the desktop or the card must show, solid where text
-// is written on it.
+// that shows it and, as its "@2x" twin for screens of 200 %, at twice that size:
+// see-through where the desktop or the card must show, solid where text is written on it.
 class TestResources : public QObject {
     Q_OBJECT
 
@@ -68,28 +68,27 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(Points, clear);
         QFETCH(Points, solid);
-        const QImage image(QStringLiteral(":/") + name);
-        QVERIFY2(!image.isNull(), qPrintable(name + " is not among the embedded pictures"));
-        QCOMPARE(image.size(), size);
-        QVERIFY(image.hasAlphaChannel());
-        for (const QPoint &point : clear)
-            QVERIFY2(qAlpha(image.pixel(point)) == 0, qPrintable(QStringLiteral("(%1, %2) is not see-through")
-                                                                     .arg(point.x()).arg(point.y())));
-        for (const QPoint &point : solid)
-            QVERIFY2(qAlpha(image.pixel(point)) == 255,
-                     qPrintable(QStringLiteral("(%1, %2) is not solid").arg(point.x()).arg(point.y())));
-        // Something is drawn: no picture is wholly see-through.
-        bool drawn = false;
-        for (int y = 0; y < image.height() && !drawn; ++y)
-            for (int x = 0; x < image.width() && !drawn; ++x)
-                drawn = qAlpha(image.pixel(x, y)) > 0;
-        QVERIFY(drawn);
+        for (const int scale : {1, 2}) {
+            picture(name, size, clear, solid, scale);
+            if (QTest::currentTestFailed())
+                return;
+        }
     }
 
-    // The loading indicator, read under the name the login window uses.
+    // The loading indicator, read under the name the login window uses, and its twin.
+    void loaderAnimates_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1x") << ":loader.gif" << QSize(16, 11);
+        QTest::newRow("2x") << ":loader@2x.gif" << QSize(32, 22);
+    }
+
     void loaderAnimates()
     {
-        QMovie movie(QStringLiteral(":loader.gif"));
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        QMovie movie(name);
         QVERIFY(movie.isValid());
         QVERIFY2(movie.frameCount() > 1, "a single frame does not animate");
         QCOMPARE(movie.loopCount(), -1); // forever
@@ -97,11 +96,36 @@ private slots:
         for (int i = 0; i < movie.frameCount(); ++i) {
             QVERIFY(movie.jumpToFrame(i));
             const QImage frame = movie.currentImage();
-            QCOMPARE(frame.size(), QSize(16, 11));
+            QCOMPARE(frame.size(), size);
             QCOMPARE(qAlpha(frame.pixel(0, 0)), 0); // the card shows around the dots
             frames.append(frame);
         }
         QVERIFY(frames.first() != frames.at(frames.size() / 2));
+    }
+
+private:
+    // The picture at `scale` ("name.png" or its twin "name@2x.png"); the points are
+    // logical pixels, each checked at its first device pixel.
+    static void picture(const QString &name, QSize size, const Points &clear, const Points &solid, int scale)
+    {
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        const QString file = scale == 1 ? name : name.left(dot) + QStringLiteral("@%1x").arg(scale) + name.mid(dot);
+        const QImage image(QStringLiteral(":/") + file);
+        QVERIFY2(!image.isNull(), qPrintable(file + " is not among the embedded pictures"));
+        QCOMPARE(image.size(), size * scale);
+        QVERIFY(image.hasAlphaChannel());
+        for (const QPoint &point : clear)
+            QVERIFY2(qAlpha(image.pixel(point * scale)) == 0, qPrintable(QStringLiteral("%1 (%2, %3) is not see-through")
+                                                                             .arg(file).arg(point.x()).arg(point.y())));
+        for (const QPoint &point : solid)
+            QVERIFY2(qAlpha(image.pixel(point * scale)) == 255,
+                     qPrintable(QStringLiteral("%1 (%2, %3) is not solid").arg(file).arg(point.x()).arg(point.y())));
+        // Something is drawn: no picture is wholly see-through.
+        bool drawn = false;
+        for (int y = 0; y < image.height() && !drawn; ++y)
+            for (int x = 0; x < image.width() && !drawn; ++x)
+                drawn = qAlpha(image.pixel(x, y)) > 0;
+        QVERIFY2(drawn, qPrintable(file + " is wholly see-through"));
     }
 };
 

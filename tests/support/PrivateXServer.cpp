@@ -54,8 +54,9 @@ bool runToEnd(const char *const argv[], int timeoutMs)
 
 } // namespace
 
-PrivateXServer::PrivateXServer()
+PrivateXServer::PrivateXServer(QSize screen)
 {
+    const QByteArray screenSize = QByteArray::number(screen.width()) + 'x' + QByteArray::number(screen.height()) + "x24";
     const QByteArray program = QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("Xvfb")));
     if (program.isEmpty()) {
         failure = QStringLiteral("Xvfb is not installed");
@@ -70,7 +71,7 @@ PrivateXServer::PrivateXServer()
     // safe in a copy of a threaded process.
     const QByteArray displayFd = QByteArray::number(pipeFds[1]);
     const char *argv[] = {program.constData(), "-displayfd", displayFd.constData(), "-screen", "0",
-                          "1280x800x24", "-nolisten", "tcp",
+                          screenSize.constData(), "-nolisten", "tcp",
                           // Without it the server resets its keymap whenever its last
                           // client leaves, between one setxkbmap and the next.
                           "-noreset", nullptr};

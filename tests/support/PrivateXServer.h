@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 #include <sys/types.h>
@@ -12,7 +13,8 @@
 // object, or with the test process however that ends.
 class PrivateXServer {
 public:
-    PrivateXServer();
+    // `screen` in device pixels: a test of a scaled desktop needs room for its windows.
+    explicit PrivateXServer(QSize screen = QSize(1280, 800));
     ~PrivateXServer();
     PrivateXServer(const PrivateXServer &) = delete;
     PrivateXServer &operator=(const PrivateXServer &) = delete;

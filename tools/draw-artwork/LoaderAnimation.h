@@ -6,7 +6,7 @@
 
 // The login window's loading indicator (loader.gif, 16 x 11): three dots that light up
 // one after the other, looping. Qt writes no GIF, so the frames are drawn here and
-// ImageMagick's "convert" encodes them.
+// ImageMagick's "convert" encodes them. Frames are drawn at Paint's current scale.
 namespace LoaderAnimation {
 
 std::vector<QImage> frames();

@@ -10,10 +10,26 @@
 #include <vector>
 
 namespace Paint {
+namespace {
+
+int currentScale = 1;
+
+} // namespace
+
+void setScale(int scale)
+{
+    currentScale = scale;
+}
+
+int scale()
+{
+    return currentScale;
+}
 
 QImage blankImage(QSize size)
 {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QImage image(size * currentScale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(currentScale);
     image.fill(Qt::transparent);
     return image;
 }
@@ -64,8 +80,10 @@ QImage shadowOf(const QPainterPath &shape, QSize size, qreal drop, int alpha, in
         sp.translate(0, drop);
         sp.fillPath(shape, QColor(0, 0, 0, alpha));
     }
-    blurAlpha(shadow, radius);
-    blurAlpha(shadow, radius);
+    // The blur works on device pixels: at twice the scale it spreads twice as many.
+    const int deviceRadius = radius * int(shadow.devicePixelRatio());
+    blurAlpha(shadow, deviceRadius);
+    blurAlpha(shadow, deviceRadius);
     return shadow;
 }
 

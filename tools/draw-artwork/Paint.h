@@ -13,6 +13,14 @@ class QPainter;
 // hexagon and the logo mark, fonts, rules and labelled buttons.
 namespace Paint {
 
+// Every picture is drawn once per scale: 1 for ordinary screens and 2 for the "@2x"
+// twins that Qt picks on screens of twice the density. Pictures are drawn in logical
+// coordinates at any scale; only pixel-level work (the blur) asks for the scale.
+void setScale(int scale);
+int scale();
+
+// A transparent canvas of `size` logical pixels: size x scale() device pixels with that
+// device pixel ratio, so that a painter on it draws in logical coordinates.
 QImage blankImage(QSize size);
 
 // A box blur of the alpha channel, in place. The images it is used on are black masks,
@@ -20,7 +28,8 @@ QImage blankImage(QSize size);
 void blurAlpha(QImage &image, int radius);
 
 // A soft shadow of `shape` on a canvas of `size`: the shape moved down by `drop`, filled
-// black at `alpha`, blurred twice by `radius` (so it reaches 2 * radius beyond the shape).
+// black at `alpha`, blurred twice by `radius` logical pixels (so it reaches 2 * radius
+// beyond the shape).
 QImage shadowOf(const QPainterPath &shape, QSize size, qreal drop, int alpha, int radius);
 
 QPolygonF hexagon(QPointF centre, qreal radius);

@@ -13,6 +13,11 @@
 // the rest is the product's look and can change here freely. Text is set in DejaVu Sans
 // and DejaVu Serif (Debian: fonts-dejavu-core), and the program refuses to draw with a
 // stand-in font. loader.gif is encoded by ImageMagick (Debian: imagemagick).
+//
+// Every launcher picture is drawn twice: at its window's size, and at twice that as
+// "<name>@2x.<suffix>", which Qt picks on screens of twice the density (a 200 % laptop
+// screen) instead of blowing up the small one. The program icon has a size of its own
+// for every use, and the sample game's artwork is the game's, drawn once.
 
 #include "AppIcon.h"
 #include "LoaderAnimation.h"
@@ -40,9 +45,9 @@ constexpr char usage[] = "usage: draw-artwork [resources-folder [game-artwork-fo
                          "       draw-artwork --help";
 
 constexpr char help[] = R"(
-Draws the launcher's pictures (splash and login window artwork, loader.gif, the program
-icon in every size and as pelmora.ico) into the
-resources folder (default: the source tree's resources/) and the sample game's art.png
+Draws the launcher's pictures (splash and login window artwork and loader.gif, each also
+at twice its size as <name>@2x.png and loader@2x.gif for screens of 200 %; the program
+icon in every size and as pelmora.ico) into the resources folder (default: the source tree's resources/) and the sample game's art.png
 and logo.png into the game artwork folder (default: tools/sample-game/artwork/),
 printing each file it writes. With --preview it writes mock-ups of the windows built
 from freshly drawn pictures into <folder> instead, for judging them together.
@@ -68,6 +73,38 @@ bool fontInstalled(const QFontDatabase &fonts, const char *family)
     const QString name = QLatin1String(family);
     return fonts.families().contains(name) && fonts.styles(name).contains(QStringLiteral("Bold")) &&
            QFontInfo(Paint::textFont(family, 27, QFont::Bold, 0)).family() == name;
+}
+
+// Qt's name for the twin of `name` at `scale`: "splash.png" -> "splash@2x.png".
+QString scaledName(const QString &name, int scale)
+{
+    if (scale == 1)
+        return name;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return name.left(dot) + QStringLiteral("@%1x").arg(scale) + name.mid(dot);
+}
+
+std::vector<Picture> drawLauncher(int scale)
+{
+    Paint::setScale(scale);
+    std::vector<Picture> launcher = SplashArt::draw();
+    for (Picture &picture : LoginArt::draw())
+        launcher.push_back(std::move(picture));
+    for (Picture &picture : launcher)
+        picture.name = scaledName(picture.name, scale);
+    Paint::setScale(1);
+    return launcher;
+}
+
+bool writeLoader(const QDir &folder, int scale, QString &error)
+{
+    const QString path = folder.filePath(scaledName(QStringLiteral("loader.gif"), scale));
+    Paint::setScale(scale);
+    const bool written = LoaderAnimation::write(path, error);
+    Paint::setScale(1);
+    if (written)
+        QTextStream(stdout) << path << Qt::endl;
+    return written;
 }
 
 bool writeAll(const std::vector<Picture> &pictures, const QDir &folder, QString &error)
@@ -122,9 +159,7 @@ int main(int argc, char *argv[])
                                        "apt-get install fonts-dejavu-core")
                             .arg(QLatin1String(family)));
 
-    std::vector<Picture> launcher = SplashArt::draw();
-    for (Picture &picture : LoginArt::draw())
-        launcher.push_back(std::move(picture));
+    const std::vector<Picture> launcher = drawLauncher(1);
     const std::vector<Picture> icon = AppIcon::draw();
     const std::vector<Picture> game = SampleGameArt::draw();
 
@@ -141,16 +176,15 @@ int main(int argc, char *argv[])
     const QDir gameArtwork = error.isEmpty()
                                  ? existingFolder(args.value(1, QStringLiteral(PELMORA_SAMPLE_ARTWORK_DIR)), error)
                                  : QDir();
-    if (!error.isEmpty() || !writeAll(launcher, resources, error) || !writeAll(icon, resources, error) ||
-        !writeAll(game, gameArtwork, error))
+    if (!error.isEmpty() || !writeAll(launcher, resources, error) || !writeAll(drawLauncher(2), resources, error) ||
+        !writeAll(icon, resources, error) || !writeAll(game, gameArtwork, error))
         return fail(error);
     const QString iconFile = resources.filePath(QStringLiteral("pelmora.ico"));
     if (!AppIcon::writeIco(icon, iconFile, error))
         return fail(error);
     QTextStream(stdout) << iconFile << Qt::endl;
-    const QString loader = resources.filePath(QStringLiteral("loader.gif"));
-    if (!LoaderAnimation::write(loader, error))
-        return fail(error);
-    QTextStream(stdout) << loader << Qt::endl;
+    for (int scale : {1, 2})
+        if (!writeLoader(resources, scale, error))
+            return fail(error);
     return 0;
 }
