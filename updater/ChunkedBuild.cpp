@@ -53,7 +53,7 @@ ChunkedBuild::~ChunkedBuild()
     leave();
 }
 
-void ChunkedBuild::start()
+void ChunkedBuild::queue()
 {
     // A build with files here to cut holds a map of their chunks as well.
     installedThere = !target.installedPath.isEmpty() && QFileInfo::exists(target.installedPath);
@@ -104,7 +104,7 @@ void ChunkedBuild::admitNext()
         ++runningCount;
         heavyRunningCount += next->heavy;
         running.push_back(next);
-        next->begin();
+        next->beginWork();
     }
 }
 
@@ -130,7 +130,7 @@ qint64 ChunkedBuild::bytesToFetch() const
     return qMax(fetched, indexFetched + chunkPlan.packedBytes() + qint64(left * double(target.packedSize)));
 }
 
-void ChunkedBuild::begin()
+void ChunkedBuild::beginWork()
 {
     requestIndex(0, firstIndexRead);
     const bool installed = installedThere;

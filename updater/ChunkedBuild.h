@@ -92,7 +92,7 @@ public:
     ~ChunkedBuild() override;
 
     // Waits for a place among the running builds, then starts. Called once.
-    void start();
+    void queue();
 
     // What the build fetches (an estimate until every segment is planned) and has fetched.
     qint64 bytesToFetch() const;
@@ -105,7 +105,7 @@ signals:
 
 private:
     // Admitted: asks for the index and cuts the files here.
-    void begin();
+    void beginWork();
     void requestIndex(qint64 from, qint64 length);
     void indexArrived(RangeFetch *fetch, bool ok);
     void bodiesArrived(RangeFetch *fetch, bool ok, int first, int count);
@@ -141,7 +141,7 @@ private:
     bool admitted = false;
     bool waiting = false;
     bool heavy = false;
-    bool installedThere = false; // as start() found them
+    bool installedThere = false; // as queue() found them
     bool keptThere = false;
     qint64 bytesAhead = 0; // of the answers asked for and not yet written
     qint64 fetched = 0;
