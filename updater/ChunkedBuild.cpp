@@ -1,24 +1,14 @@
 #include "updater/ChunkedBuild.h"
 
-#include "core/AppInfo.h"
-#include "core/ChunkCodec.h"
-#include "platform/OwnFile.h"
-#include "updater/CacheFileWriter.h"
+#include "updater/ChunkWriter.h"
 #include "updater/FileCheck.h"
 #include "updater/LocalChunks.h"
-#include "updater/Md5Digest.h"
-#include "updater/ParallelFor.h"
 #include "updater/RangeFetch.h"
-#include "updater/UnpackStream.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QRunnable>
-#include <QScopeGuard>
-#include <QThread>
 #include <QThreadPool>
-#include <QUrl>
 
 #include <algorithm>
 #include <vector>
@@ -46,179 +36,14 @@ QString text(const char *latin)
     return QString::fromLatin1(latin);
 }
 
-// The writers' pool: a writer decodes and hashes, which takes a core, and commits its
-// copy, which waits for the disk to take the file's data; one thread more than cores
-// keeps both cores busy through such waits (a fresh installation commits thousands of
-// files). Made on first use on the GUI thread; it goes with the application object.
-QThreadPool *writerPool()
-{
-    static QPointer<QThreadPool> pool;
-    if (!pool) {
-        pool = new QThreadPool(QCoreApplication::instance());
-        pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount()) + 1);
-    }
-    return pool;
-}
-
 // Writing stops for a look at the rest of the work after this many bytes.
 constexpr qint64 batchBytes = 8 * 1024 * 1024;
-// What a writer checks before it hands it on to the MD5 and the file at once.
-constexpr qint64 stageBytes = 256 * 1024;
 
 } // namespace
 
-struct ChunkedBuild::Group {
-    quint32 pack = 0;
-    quint64 start = 0;
-    quint64 end = 0;
-    QByteArray data;
-    bool arrived = false;
-    quint64 lastItem = 0; // serial of the last item that reads from it
-};
-
-struct ChunkedBuild::Item {
-    quint64 serial = 0;
-    quint32 rawLength = 0;
-    // From a file here (not hashed again: it was when the file was cut, and should the
-    // file have changed since, the rebuilt file's MD5 shows it)...
-    quint32 source = 0;
-    quint64 offset = 0;
-    // ... or from a pack, checked against its hash.
-    ChunkDigest hash{};
-    std::shared_ptr<Group> group;
-    quint64 packOffset = 0;
-    quint32 packedLength = 0;
-};
-
-// The writing half, on the check pool, one batch at a time: reads or decodes each
-// chunk, checks it, and appends it to the copy in update_cache.
-struct ChunkedBuild::Writer {
-    Writer(const QString &cachePath, const QString &keptPath, qint64 size, const QVector<QString> &sources,
-           QThreadPool *helpers)
-        : file(cachePath, UnpackStream::freeSpaceReserve, UnpackStream::spaceCheckInterval), keptPath(keptPath),
-          sourcePaths(sources), helpers(helpers), size(size)
-    {
-        file.setExpectedSize(size);
-    }
-
-    ~Writer()
-    {
-        // The sources first: the kept file may be one, and Windows renames no open file.
-        sources.clear();
-        if (!committed && file.bytesWritten() >= minKeptBytes)
-            file.keepAs(keptPath);
-    }
-
-    bool process(const std::vector<Item> &batch, QString *why)
-    {
-        // One batch of a build runs at a time, so the build's decoder and stage need no
-        // lock. They are not thread_local: under mingw's threads, the destructors of pool
-        // threads' thread_local objects ran at process exit and hung or crashed it. The
-        // stage lives as long as the batch, so only the batches running, not every build
-        // waiting for its answers, hold one; a small file needs no more than its size.
-        stage = QByteArray(int(std::clamp<qint64>(size, 1, stageBytes + ContentChunker::maxSize)),
-                           Qt::Uninitialized);
-        const auto dropStage = qScopeGuard([this] { stage = QByteArray(); });
-        qint64 staged = 0;
-        for (const Item &item : batch) {
-            if (written + staged + item.rawLength > size) {
-                *why = text("the chunks make more than the file's size");
-                return false;
-            }
-            if (staged + item.rawLength > stage.size() && !putStaged(&staged, why))
-                return false;
-            char *out = stage.data() + staged;
-            if (item.group) {
-                const Group &group = *item.group;
-                const char *packed = group.data.constData() + (item.packOffset - group.start);
-                if (!codec.decode(packed, item.packedLength, out, item.rawLength)) {
-                    *why = text("a chunk does not decode");
-                    return false;
-                }
-                if (ChunkHasher::of(out, item.rawLength) != item.hash) {
-                    *why = text("a chunk does not match its hash");
-                    return false;
-                }
-            } else {
-                QFile *source = sourceFile(item.source);
-                if (!source || !source->seek(qint64(item.offset)) ||
-                    source->read(out, item.rawLength) != qint64(item.rawLength)) {
-                    *why = text("a file here changed while it was read");
-                    return false;
-                }
-                reused += item.rawLength;
-            }
-            staged += item.rawLength;
-        }
-        return putStaged(&staged, why);
-    }
-
-    // Checked chunks go to the MD5 and to the file side by side: for a big file rebuilt
-    // mostly from the installed copy these two are nearly all of the work.
-    bool putStaged(qint64 *staged, QString *why)
-    {
-        const QByteArray bytes = QByteArray::fromRawData(stage.constData(), int(*staged));
-        ParallelFor::run(helpers, 1, 2, [&](int job) {
-            if (job == 0)
-                md5.addData(bytes.constData(), bytes.size());
-            else
-                file.write(bytes);
-        });
-        written += *staged;
-        *staged = 0;
-        if (file.openFailed() || file.writeFailed()) {
-            *why = text(file.diskFull() ? "the disk is full" : "update_cache cannot be written");
-            return false;
-        }
-        return true;
-    }
-
-    bool finish(const QByteArray &fileHash, QString *why)
-    {
-        if (written != size || md5.result() != fileHash) {
-            *why = text("the chunks do not make the listed file");
-            return false;
-        }
-        if (!file.commit()) {
-            *why = text("update_cache cannot be written");
-            return false;
-        }
-        committed = true;
-        return true; // the file object removes what an earlier build kept
-    }
-
-    QFile *sourceFile(quint32 index)
-    {
-        if (index >= quint32(sourcePaths.size()))
-            return nullptr;
-        while (sources.size() <= size_t(index))
-            sources.emplace_back();
-        if (!sources[index]) {
-            auto file = std::make_unique<QFile>();
-            const int descriptor = OwnFile::openForReading(sourcePaths.at(int(index)), true);
-            if (descriptor < 0 || !file->open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-                return nullptr;
-            sources[index] = std::move(file);
-        }
-        return sources[index].get();
-    }
-
-    CacheFileWriter file;
-    ChunkCodec codec;
-    QByteArray stage;
-    const QString keptPath;
-    bool committed = false;
-    Md5Digest md5;
-    QVector<QString> sourcePaths;
-    std::vector<std::unique_ptr<QFile>> sources;
-    QThreadPool *const helpers;
-    const qint64 size;
-    qint64 written = 0;
-    qint64 reused = 0;
-};
-
 ChunkedBuild::ChunkedBuild(const Target &target, QObject *parent)
-    : QObject(parent), target(target), alive(std::make_shared<std::atomic<bool>>(true))
+    : QObject(parent), target(target), alive(std::make_shared<std::atomic<bool>>(true)),
+      chunkPlan(maxGroupBytes, maxGapBytes)
 {
 }
 
@@ -228,7 +53,7 @@ ChunkedBuild::~ChunkedBuild()
     leave();
 }
 
-void ChunkedBuild::start()
+void ChunkedBuild::queue()
 {
     // A build with files here to cut holds a map of their chunks as well.
     installedThere = !target.installedPath.isEmpty() && QFileInfo::exists(target.installedPath);
@@ -279,7 +104,7 @@ void ChunkedBuild::admitNext()
         ++runningCount;
         heavyRunningCount += next->heavy;
         running.push_back(next);
-        next->begin();
+        next->beginWork();
     }
 }
 
@@ -301,11 +126,11 @@ qint64 ChunkedBuild::bytesToFetch() const
     // Until the plan is made, the rest of the file is guessed at its stream's size.
     if (!headRead || head.fileSize == 0)
         return qMax(fetched, target.packedSize);
-    const double left = double(head.fileSize - quint64(plannedRaw)) / double(head.fileSize);
-    return qMax(fetched, indexFetched + planned + qint64(left * double(target.packedSize)));
+    const double left = double(head.fileSize - quint64(chunkPlan.rawBytes())) / double(head.fileSize);
+    return qMax(fetched, indexFetched + chunkPlan.packedBytes() + qint64(left * double(target.packedSize)));
 }
 
-void ChunkedBuild::begin()
+void ChunkedBuild::beginWork()
 {
     requestIndex(0, firstIndexRead);
     const bool installed = installedThere;
@@ -316,7 +141,7 @@ void ChunkedBuild::begin()
         return;
     }
     QThreadPool *pool = FileCheck::pool();
-    QThreadPool *helpers = writerPool(); // idle until the chunks are known
+    QThreadPool *helpers = ChunkWriter::pool(); // idle until the chunks are known
     const QPointer<ChunkedBuild> self(this);
     pool->start(QRunnable::create([pool, helpers, self, alive = alive, installed, kept, target = target] {
         if (!*alive)
@@ -399,10 +224,11 @@ void ChunkedBuild::plan()
 {
     if (done || !headRead || !localRead)
         return;
-    while (int(items.size()) < maxPlannedChunks && nextSegment < head.segments.size()) {
+    while (chunkPlan.pending() < maxPlannedChunks && nextSegment < head.segments.size()) {
         const ChunkIndex::Segment &segment = head.segments.at(nextSegment);
         if (!bodies.empty()) {
-            planSegment(nextSegment, bodies.front());
+            chunkPlan.addListed(bodies.front(), segment.rawBytes, *local);
+            ++nextSegment;
             bodies.pop_front();
             continue;
         }
@@ -410,16 +236,7 @@ void ChunkedBuild::plan()
             break; // its body is on the way
         QVector<LocalChunks::Chunk> whole;
         if (local->findSegment(segment.contentHash, &whole)) {
-            for (int i = 0; i < whole.size(); ++i) {
-                Item item;
-                item.serial = ++serials;
-                item.rawLength = whole.at(i).length;
-                item.source = whole.at(i).source;
-                item.offset = whole.at(i).offset;
-                items.push_back(item);
-            }
-            plannedChunks += whole.size();
-            plannedRaw += qint64(segment.rawBytes);
+            chunkPlan.addFound(whole, segment.rawBytes);
             ++nextSegment;
             continue;
         }
@@ -430,7 +247,8 @@ void ChunkedBuild::plan()
             if (!ChunkIndex::readBody(indexStart.mid(int(segment.bodyOffset), int(bodyBytes)), head, nextSegment,
                                       &chunks, &why))
                 return fail(QStringLiteral("the index is unusable: %1").arg(why));
-            planSegment(nextSegment, chunks);
+            chunkPlan.addListed(chunks, segment.rawBytes, *local);
+            ++nextSegment;
             continue;
         }
         // The bodies of this and the following segments not found here, in one read.
@@ -456,11 +274,7 @@ void ChunkedBuild::plan()
     }
     // What is planned can be asked for now; a later chunk of the same pack waits for the
     // next group.
-    if (openGroup) {
-        groups.push_back(openGroup);
-        planned += qint64(openGroup->end - openGroup->start);
-        openGroup.reset();
-    }
+    chunkPlan.closeGroup();
     requestGroups();
     pump();
 }
@@ -489,55 +303,15 @@ void ChunkedBuild::bodiesArrived(RangeFetch *fetch, bool ok, int first, int coun
     plan();
 }
 
-void ChunkedBuild::planSegment(int segment, const QVector<ChunkIndex::Chunk> &chunks)
-{
-    for (const ChunkIndex::Chunk &chunk : chunks) {
-        Item item;
-        item.serial = ++serials;
-        item.rawLength = chunk.rawLength;
-        if (const LocalChunks::Chunk *found = local->find(chunk.hash, chunk.rawLength)) {
-            item.source = found->source;
-            item.offset = found->offset;
-        } else {
-            // A chunk within or overlapping the open group's bytes (an index may name the
-            // same pack bytes for several chunks) joins it as well as one just after it.
-            const quint64 chunkEnd = chunk.packOffset + chunk.packedLength;
-            const bool joins = openGroup && openGroup->pack == chunk.pack && chunk.packOffset >= openGroup->start &&
-                               chunk.packOffset <= openGroup->end + quint64(maxGapBytes) &&
-                               std::max(chunkEnd, openGroup->end) - openGroup->start <= quint64(maxGroupBytes);
-            if (!joins) {
-                if (openGroup) {
-                    groups.push_back(openGroup);
-                    planned += qint64(openGroup->end - openGroup->start);
-                }
-                openGroup = std::make_shared<Group>();
-                openGroup->pack = chunk.pack;
-                openGroup->start = chunk.packOffset;
-                openGroup->end = chunkEnd;
-            }
-            openGroup->end = std::max(openGroup->end, chunkEnd);
-            openGroup->lastItem = item.serial;
-            item.hash = chunk.hash;
-            item.group = openGroup;
-            item.packOffset = chunk.packOffset;
-            item.packedLength = chunk.packedLength;
-        }
-        items.push_back(item);
-        ++plannedChunks;
-    }
-    plannedRaw += qint64(head.segments.at(segment).rawBytes);
-    ++nextSegment;
-}
-
 void ChunkedBuild::requestGroups()
 {
-    while (!done && admitted && groupsAhead < maxGroupsAhead && !groups.empty()) {
-        const std::shared_ptr<Group> group = groups.front();
+    while (!done && admitted && groupsAhead < maxGroupsAhead && chunkPlan.nextGroup()) {
+        const std::shared_ptr<ChunkPlan::Group> group = chunkPlan.nextGroup();
         const qint64 size = qint64(group->end - group->start);
         // Every build may always have one answer under way, so none waits for ever.
         if (groupsAhead > 0 && bytesAheadOfAll + size > maxBytesAhead)
             break;
-        groups.pop_front();
+        chunkPlan.takeGroup();
         ++groupsAhead;
         bytesAhead += size;
         bytesAheadOfAll += size;
@@ -549,7 +323,7 @@ void ChunkedBuild::requestGroups()
     }
 }
 
-void ChunkedBuild::groupArrived(RangeFetch *fetch, bool ok, const std::shared_ptr<Group> &group)
+void ChunkedBuild::groupArrived(RangeFetch *fetch, bool ok, const std::shared_ptr<ChunkPlan::Group> &group)
 {
     fetch->deleteLater();
     if (done)
@@ -566,44 +340,31 @@ void ChunkedBuild::pump()
 {
     if (done || writing || !headRead || !localRead)
         return;
-    auto batch = std::make_shared<std::vector<Item>>();
-    qint64 bytes = 0;
-    while (!items.empty() && bytes < batchBytes) {
-        const Item &item = items.front();
-        if (item.group && !item.group->arrived)
-            break;
-        bytes += item.rawLength;
-        batch->push_back(std::move(items.front()));
-        items.pop_front();
-    }
-    const bool last = items.empty() && groups.empty() && !openGroup && nextSegment == head.segments.size();
+    auto batch = std::make_shared<std::vector<ChunkPlan::Item>>(chunkPlan.takeBatch(batchBytes));
+    const bool last = chunkPlan.empty() && nextSegment == head.segments.size();
     if (batch->empty() && !last)
         return; // waiting for an answer
     if (!writer)
-        writer = std::make_shared<Writer>(target.cachePath, target.keptPath, target.size, local->sources(), writerPool());
+        writer = std::make_shared<ChunkWriter>(target.cachePath, target.keptPath, minKeptBytes, target.size,
+                                               local->sources(), ChunkWriter::pool());
     writing = true;
-    QThreadPool *pool = writerPool();
+    QThreadPool *pool = ChunkWriter::pool();
     const QPointer<ChunkedBuild> self(this);
     pool->start(QRunnable::create([pool, self, alive = alive, writer = writer, batch, last, hash = target.fileHash] {
         if (!*alive)
             return;
         QString why;
-        bool ok = writer->process(*batch, &why);
+        bool ok = writer->write(*batch, &why);
         if (ok && last)
             ok = writer->finish(hash, &why);
         // Which groups are used up, for the next requests.
         int groupsDone = 0;
         qint64 groupBytesDone = 0;
-        for (const Item &item : *batch) {
-            if (item.group && item.group->lastItem == item.serial) {
-                ++groupsDone;
-                groupBytesDone += qint64(item.group->end - item.group->start);
-            }
-        }
+        ChunkPlan::groupsEndingIn(*batch, &groupsDone, &groupBytesDone);
         batch->clear(); // the answers' bytes go here, on the pool
         QMetaObject::invokeMethod(
             pool,
-            [self, ok, why, last, groupsDone, groupBytesDone, reused = writer->reused] {
+            [self, ok, why, last, groupsDone, groupBytesDone, reused = writer->bytesReused()] {
                 if (!self)
                     return;
                 self->groupsAhead -= groupsDone;
@@ -632,9 +393,7 @@ void ChunkedBuild::fail(const QString &why)
             fetch->deleteLater();
     }
     fetches.clear();
-    items.clear();
-    groups.clear();
-    openGroup.reset();
+    chunkPlan.clear();
     writer.reset(); // a batch still running drops the copy when it ends
     leave();
     emit finished(false, why);

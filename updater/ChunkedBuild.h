@@ -2,6 +2,7 @@
 
 #include "core/ChunkHasher.h"
 #include "core/ChunkIndex.h"
+#include "updater/ChunkPlan.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -13,7 +14,7 @@
 #include <deque>
 #include <memory>
 
-class LocalChunks;
+class ChunkWriter;
 class RangeFetch;
 
 // Rebuilds one client file from chunks into its verified copy in update_cache, the
@@ -24,6 +25,10 @@ class RangeFetch;
 // and MD5 before it takes its name. A big file is rebuilt on two cores: its cut hashes
 // chunks side by side, and its writer feeds the MD5 and the file at once.
 // The installation goes on from there exactly as after a download.
+//
+// The build itself reads the index, walks its segments, asks for the ranges and keeps
+// the builds and their answers within the bounds below; what comes from where is its
+// ChunkPlan, and a ChunkWriter, one batch at a time on ChunkWriter::pool(), writes it.
 //
 // The index arrives in parts: its head (named by the list, so fixed by the list's
 // signature), then only the bodies of the segments not already found whole on this
@@ -86,8 +91,8 @@ public:
     ChunkedBuild(const Target &target, QObject *parent);
     ~ChunkedBuild() override;
 
-    // Waits for a place among the running builds, then starts.
-    void start();
+    // Waits for a place among the running builds, then starts. Called once.
+    void queue();
 
     // What the build fetches (an estimate until every segment is planned) and has fetched.
     qint64 bytesToFetch() const;
@@ -99,21 +104,16 @@ signals:
     void finished(bool ok, const QString &why);
 
 private:
-    struct Group;
-    struct Item;
-    struct Writer;
-
-    void begin();
+    // Admitted: asks for the index and cuts the files here.
+    void beginWork();
     void requestIndex(qint64 from, qint64 length);
     void indexArrived(RangeFetch *fetch, bool ok);
     void bodiesArrived(RangeFetch *fetch, bool ok, int first, int count);
     void localDone(std::shared_ptr<LocalChunks> chunks);
     void plan();
-    void planSegment(int segment, const QVector<ChunkIndex::Chunk> &chunks);
     void requestGroups();
-    void groupArrived(RangeFetch *fetch, bool ok, const std::shared_ptr<Group> &group);
+    void groupArrived(RangeFetch *fetch, bool ok, const std::shared_ptr<ChunkPlan::Group> &group);
     void pump();
-    void written(bool ok, const QString &why);
     void fail(const QString &why);
     void succeed();
     RangeFetch *rangeFetch(const QString &url, qint64 from, qint64 length, bool upToEnd);
@@ -125,7 +125,7 @@ private:
     const Target target;
     std::shared_ptr<std::atomic<bool>> alive;
     std::shared_ptr<LocalChunks> local; // set once the installed copy is cut
-    std::shared_ptr<Writer> writer;
+    std::shared_ptr<ChunkWriter> writer;
     ChunkIndex::Head head;
     bool headRead = false;
     bool localRead = false;
@@ -134,24 +134,18 @@ private:
     int nextSegment = 0;     // the next segment to plan
     int bodiesWanted = -1;   // the first segment whose body is being fetched, or -1
     std::deque<QVector<ChunkIndex::Chunk>> bodies; // fetched bodies of segments after nextSegment
-    std::deque<Item> items;  // planned, in file order, not yet written
-    std::deque<std::shared_ptr<Group>> groups; // planned, not yet asked for
-    std::shared_ptr<Group> openGroup;
-    int plannedChunks = 0;
-    quint64 serials = 0;
+    ChunkPlan chunkPlan;     // of the segments before nextSegment
     int groupsAhead = 0;
     bool writing = false;
     bool done = false;
     bool admitted = false;
     bool waiting = false;
     bool heavy = false;
-    bool installedThere = false; // as start() found them
+    bool installedThere = false; // as queue() found them
     bool keptThere = false;
     qint64 bytesAhead = 0; // of the answers asked for and not yet written
     qint64 fetched = 0;
     qint64 indexFetched = 0; // of `fetched`
-    qint64 planned = 0;       // packed bytes of the groups planned
-    qint64 plannedRaw = 0;    // file bytes of the segments planned, local or not
     qint64 reused = 0;
     QVector<QPointer<RangeFetch>> fetches;
 };

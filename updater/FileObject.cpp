@@ -134,7 +134,7 @@ void FileObject::buildFromChunks()
     build = new ChunkedBuild(target, this);
     connect(build, &ChunkedBuild::finished, this, &FileObject::chunksDone);
     status = StatusDownloading;
-    build->start();
+    build->queue();
 }
 
 void FileObject::chunksDone(bool ok, const QString &why)
