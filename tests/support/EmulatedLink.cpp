@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QTemporaryFile>
 
 namespace {
 constexpr int startTimeoutMs = 15000;
@@ -15,20 +14,16 @@ constexpr int idleExitSeconds = 120;
 
 EmulatedLink::EmulatedLink(const QString &program, const QUrl &target, const QStringList &options)
 {
-    {
-        QTemporaryFile stats;
-        stats.setAutoRemove(false);
-        if (!stats.open()) {
-            failure = QStringLiteral("no place for the link's stats: ") + stats.errorString();
-            return;
-        }
-        statsFile = stats.fileName();
+    if (!scratch.isValid()) {
+        failure = QStringLiteral("no place for the link's stats: ") + scratch.errorString();
+        return;
     }
-    QFile::remove(statsFile);
+    statsFile = scratch.filePath(QStringLiteral("stats.json"));
     const QStringList arguments =
-        QStringList{QStringLiteral("-u"), program, QStringLiteral("--target"),
-                    QStringLiteral("127.0.0.1:%1").arg(target.port()), QStringLiteral("--stats-file"), statsFile,
-                    QStringLiteral("--idle-exit"), QString::number(idleExitSeconds)} +
+        QStringList{QStringLiteral("-u"),           program,
+                    QStringLiteral("--target"),     QStringLiteral("127.0.0.1:%1").arg(target.port()),
+                    QStringLiteral("--stats-file"), statsFile,
+                    QStringLiteral("--idle-exit"),  QString::number(idleExitSeconds)} +
         options;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("python3"), arguments);
@@ -61,7 +56,6 @@ EmulatedLink::~EmulatedLink()
         process.kill();
         process.waitForFinished(stopTimeoutMs);
     }
-    QFile::remove(statsFile);
 }
 
 QJsonObject EmulatedLink::stop()

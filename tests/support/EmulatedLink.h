@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QUrl>
 
 // A player's link in front of a server on 127.0.0.1: tools/link-emulator as a real
@@ -27,6 +28,7 @@ public:
     QJsonObject stop();
 
 private:
+    QTemporaryDir scratch;
     QProcess process;
     QString statsFile;
     QUrl through;

@@ -46,7 +46,8 @@ constexpr int stallSeconds = 40;
 // request time-out, takes longer.
 constexpr int stallAllowanceMs = 25000;
 static_assert(silenceBoundMs + 10000 <= stallAllowanceMs &&
-                  stallAllowanceMs + 5000 <= std::min(stallSeconds * 1000, FileObject::defaultRequestTimeoutMs),
+                  stallAllowanceMs + 5000 <=
+                      std::min(stallSeconds * 1000, FileObject::defaultRequestTimeoutMs),
               "the allowance must sit between the silence bound and the stall");
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -94,7 +95,9 @@ class TestLinkUpdate : public QObject {
         LinkRun run;
         TestEnvironment environment;
         EmulatedLink link(PELMORA_LINK_EMULATOR_PATH, server->url(), playersLink + linkOptions);
-        [&] { QVERIFY2(!link.url().isEmpty(), qPrintable(link.error())); }();
+        [&] {
+            QVERIFY2(!link.url().isEmpty(), qPrintable(link.error()));
+        }();
         if (link.url().isEmpty())
             return run;
         environment.useUpdateServer(link.url());
@@ -105,7 +108,7 @@ class TestLinkUpdate : public QObject {
         QElapsedTimer clock;
         clock.start();
         QProcess *launcher = installation.start(QStringList{"-silent"} + arguments);
-        // An update that fails ends the launcher: no need to wait out the time-out.
+        // A launcher that ends before its last line (a crash, a refusal) is not waited for.
         QDeadlineTimer deadline(runTimeoutMs);
         while (!(run.done = installation.countInLog(finished) > 0) && !deadline.hasExpired() &&
                launcher->state() != QProcess::NotRunning)
@@ -134,7 +137,8 @@ class TestLinkUpdate : public QObject {
         while (it.hasNext()) {
             const QString path = it.next();
             const QString relative = QDir(client()).relativeFilePath(path);
-            QVERIFY2(TestFiles::read(installation.filePath(relative)) == TestFiles::read(path), qPrintable(relative));
+            QVERIFY2(TestFiles::read(installation.filePath(relative)) == TestFiles::read(path),
+                     qPrintable(relative));
             ++files;
         }
         QVERIFY(files > 0);
@@ -189,8 +193,9 @@ private slots:
         qInfo("%lld ms, %lld bytes on the link (clean: %lld ms, %lld bytes), %d connections, %d cut", run.ms,
               run.bytes(), clean.ms, clean.bytes(), run.count("connections"), run.count("cuts"));
         QVERIFY2(run.count("cuts") > 0, "the link cut nothing: the case shows nothing");
-        QVERIFY2(run.bytes() * 5 <= clean.bytes() * 6,
-                 qPrintable(QStringLiteral("%1 bytes on the link, clean %2").arg(run.bytes()).arg(clean.bytes())));
+        QVERIFY2(
+            run.bytes() * 5 <= clean.bytes() * 6,
+            qPrintable(QStringLiteral("%1 bytes on the link, clean %2").arg(run.bytes()).arg(clean.bytes())));
     }
 
     // One connection brings no byte for longer than the launcher's silence bound, in the
@@ -198,12 +203,12 @@ private slots:
     // before the stall would end.
     void stalledConnection()
     {
-        const LinkRun run = install({"--stall-seconds", QString::number(stallSeconds), "--stall-after-link-bytes",
-                                     QString::number(clean.bytes() / 2)});
+        const LinkRun run = install({"--stall-seconds", QString::number(stallSeconds),
+                                     "--stall-after-link-bytes", QString::number(clean.bytes() / 2)});
         if (QTest::currentTestFailed())
             return;
-        qInfo("%lld ms with a %d s stall (clean: %lld ms), %lld bytes on the link", run.ms, stallSeconds, clean.ms,
-              run.bytes());
+        qInfo("%lld ms with a %d s stall (clean: %lld ms), %lld bytes on the link", run.ms, stallSeconds,
+              clean.ms, run.bytes());
         QCOMPARE(run.count("stalls"), 1);
         QVERIFY2(run.ms <= clean.ms + stallAllowanceMs,
                  qPrintable(QStringLiteral("%1 ms, clean %2 ms").arg(run.ms).arg(clean.ms)));
