@@ -249,6 +249,27 @@ class LinkTest(unittest.TestCase):
         self.assertIs(outcome["client"], ConnectionResetError)
         self.assertIn(outcome.get("server"), (ConnectionResetError, BrokenPipeError))
 
+    def test_a_cut_reaches_a_slow_reader_whole(self):
+        # A client busy elsewhere leaves the bytes in the sockets' queues; the reset
+        # must not throw away bytes the link has already counted as carried.
+        cut = 1000 * 1000 + 7
+        emulator = self.emulator("--rate-mbit", 200, "--cut-after-bytes", cut)
+        received = 0
+        with socket.create_connection(("127.0.0.1", emulator.port)) as client:
+            client.sendall(b"GET /medium HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            time.sleep(0.5)
+            try:
+                while True:
+                    data = client.recv(1 << 16)
+                    if not data:
+                        break
+                    received += len(data)
+            except ConnectionResetError:
+                pass
+        stats = emulator.stop()
+        self.assertEqual(stats["cuts"], 1)
+        self.assertEqual(received, cut)
+
     def test_a_stall_holds_one_connection_back(self):
         stall, mbit = 3.0, 100
         cases = (("the second connection, after its first megabyte",
