@@ -109,9 +109,20 @@ int copy(const QString &from, const QString &to, const QString &temporary)
 
 int keepCopy(const QString &from, const QString &to)
 {
+    if (FaultInjection::hardLinksRefused())
+        return ERROR_INVALID_FUNCTION;
     if (!CreateHardLinkW(native(to).c_str(), native(from).c_str(), nullptr))
         return int(GetLastError());
     return 0;
+}
+
+bool linksUnsupported(int error)
+{
+    // FAT32 and exFAT answer ERROR_INVALID_FUNCTION; network redirectors and other file
+    // system drivers ERROR_NOT_SUPPORTED or ERROR_INVALID_PARAMETER; a file at NTFS's
+    // limit of 1023 names ERROR_TOO_MANY_LINKS.
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER ||
+           error == ERROR_TOO_MANY_LINKS;
 }
 
 int replace(const QString &from, const QString &to)

@@ -194,8 +194,11 @@ bool FileMover::replaceLauncher()
     const QString successor = programPath(AppInfo::newExecutableName);
     const QString parked = programPath(AppInfo::oldExecutableName);
     // pelmora.exe is never missing, not even for an instant: the old launcher keeps a
-    // second name, and the new one takes the place of the first in one rename.
+    // second name, and the new one takes the place of the first in one rename. A file
+    // system without second names (FAT32, exFAT: a game on a memory card) moves the old
+    // launcher aside instead, and the journal says so before it happens.
     InstallJournal journal(programDir);
+    bool movedAside = false;
     try {
         if (!QFileInfo::exists(successor))
             throw Error(QString::fromUtf8(sourceMissingText).arg(successor), true);
@@ -212,13 +215,9 @@ bool FileMover::replaceLauncher()
         FileTransfer::syncFile(successor);
 
         if (keepOld) {
-            if (const int error = FileTransfer::keepCopy(launcher, parked))
-                throw Error(QString::fromUtf8(copyFailedText)
-                                    .arg(relative(launcher), relative(parked), QString::number(error)) +
-                                diskFullNote(error),
-                            true);
+            movedAside = parkLauncher(journal, launcher, parked);
             moves.append(MoveRecord{launcher, parked, true});
-            Log() << QString::fromUtf8(copiedText).arg(relative(launcher), relative(parked));
+            Log() << QString::fromUtf8(movedText).arg(relative(launcher), relative(parked));
             FaultInjection::journalledStepDone();
         }
         if (const int error = FileTransfer::replace(successor, launcher))
@@ -230,6 +229,14 @@ bool FileMover::replaceLauncher()
         Log() << QString::fromUtf8(movedText).arg(relative(successor), relative(launcher));
         FaultInjection::journalledStepDone();
     } catch (const Error &) {
+        if (movedAside) {
+            // The old launcher is only under its parking name: it goes back. After a
+            // failed rollback the journal stays, for the next run's repair.
+            if (rollBack())
+                journal.remove();
+            moves.clear();
+            return false;
+        }
         Log() << rollbackText;
         // pelmora.exe itself was never touched: only the second name of the old one goes.
         if (!moves.isEmpty() && QFile::remove(parked))
@@ -248,6 +255,25 @@ bool FileMover::replaceLauncher()
     commit();
     journal.remove();
     return true;
+}
+
+bool FileMover::parkLauncher(InstallJournal &journal, const QString &launcher, const QString &parked)
+{
+    int error = FileTransfer::keepCopy(launcher, parked);
+    if (error && FileTransfer::linksUnsupported(error)) {
+        // Nothing happened yet; the plan changes to a move aside before it is made, so
+        // that a repair puts the old launcher back rather than removing its only name.
+        journal.steps.first().kind = Step::Park;
+        writeJournal(journal);
+        error = FileTransfer::rename(launcher, parked);
+        if (!error)
+            return true;
+    }
+    if (error)
+        throw Error(QString::fromUtf8(moveFailedText).arg(relative(launcher), relative(parked), QString::number(error)) +
+                        diskFullNote(error),
+                    true);
+    return false;
 }
 
 bool FileMover::rollBack()

@@ -15,6 +15,7 @@
 #include "updater/FileMover.h"
 #include "updater/FileObject.h"
 #include "updater/Manifest.h"
+#include "updater/SelfUpdate.h"
 #include "updater/PartialDownload.h"
 #include "updater/UpdateQuery.h"
 #include "updater/UpdateSignature.h"
@@ -195,7 +196,8 @@ void UpdateChecker::handleListFile(const QByteArray &data)
 
     // The whole list is read and checked before any file object exists: a bad line
     // anywhere means that nothing of this list is used.
-    const QVector<Manifest::ListEntry> entries = Manifest::readListLines(data, Args::noSelfUpdate());
+    QVector<Manifest::ListEntry> entries = Manifest::readListLines(data, Args::noSelfUpdate());
+    skipFailedLauncher(entries);
     QSet<QString> hashes;
     for (const Manifest::ListEntry &entry : entries)
         hashes.insert(QString::fromLatin1(entry.fileHash.toHex()));
@@ -213,6 +215,22 @@ void UpdateChecker::handleListFile(const QByteArray &data)
         return; // the update step may be over and this object gone
     }
     Log() << "Начинаем проверку и скачивание" << fileCount << "файлов";
+}
+
+void UpdateChecker::skipFailedLauncher(QVector<Manifest::ListEntry> &entries)
+{
+    // A launcher that could not take over once is left where it is, with its entry:
+    // installing it again would only restart into the same failure.
+    const QByteArray failed = SelfUpdate::failedTakeover();
+    if (failed.isEmpty())
+        return;
+    for (int i = entries.size() - 1; i >= 0; --i) {
+        if (entries.at(i).path.compare(QLatin1String(Manifest::launcherEntryName), Qt::CaseInsensitive) == 0 &&
+            entries.at(i).fileHash == failed) {
+            Log() << SelfUpdate::skippedText;
+            entries.remove(i);
+        }
+    }
 }
 
 void UpdateChecker::removeLeftovers(const QString &cacheDir, const QSet<QString> &kept)

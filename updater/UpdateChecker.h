@@ -6,9 +6,13 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QVector>
 
 class FileObject;
 class QSettings;
+namespace Manifest {
+struct ListEntry;
+}
 class UrlReq;
 
 // Runs one update of the game client: fetches the .hash manifest, stops early when
@@ -81,6 +85,8 @@ private:
     void restartLauncher();
     // `kept`: the file hashes (hex) of this list, whose broken downloads may go on.
     static void removeLeftovers(const QString &cacheDir, const QSet<QString> &kept);
+    // Drops the launcher's entry when it names a launcher whose takeover failed.
+    static void skipFailedLauncher(QVector<Manifest::ListEntry> &entries);
     void finish(const QString &text);
     QList<FileObject *> fileObjects() const;
 
