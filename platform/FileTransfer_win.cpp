@@ -2,6 +2,7 @@
 #include "platform/OwnedHandle_win.h"
 
 #include "platform/FaultInjection.h"
+#include "platform/LongPath_win.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -20,9 +21,11 @@ namespace FileTransfer {
 
 namespace {
 
+// Every path goes to the system in its long form: a client under a deep user folder
+// has files past MAX_PATH.
 std::wstring native(const QString &path)
 {
-    return QDir::toNativeSeparators(path).toStdWString();
+    return LongPath::wide(path);
 }
 
 // Opened for writing, which FlushFileBuffers needs, without keeping others from the
@@ -163,7 +166,8 @@ int syncFileSystem(const QString &path)
 {
     // Flushing the volume writes everything at once but takes an administrator, and not
     // every file system driver does it (ERROR_INVALID_FUNCTION).
-    const std::wstring device = volumeDevice(native(QFileInfo(path).absoluteFilePath()));
+    // The volume functions take a plain path (of the folder, well within MAX_PATH).
+    const std::wstring device = volumeDevice(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdWString());
     if (!device.empty()) {
         OwnedHandle volume(CreateFileW(device.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr));
