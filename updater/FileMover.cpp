@@ -194,11 +194,9 @@ bool FileMover::replaceLauncher()
     const QString successor = programPath(AppInfo::newExecutableName);
     const QString parked = programPath(AppInfo::oldExecutableName);
     // pelmora.exe is never missing, not even for an instant: the old launcher keeps a
-    // second name, and the new one takes the place of the first in one rename. A file
-    // system without second names (FAT32, exFAT: a game on a memory card) moves the old
-    // launcher aside instead, and the journal says so before it happens.
+    // second name (on a file system without those, a copy), and the new one takes the
+    // place of the first in one rename.
     InstallJournal journal(programDir);
-    bool movedAside = false;
     try {
         if (!QFileInfo::exists(successor))
             throw Error(QString::fromUtf8(sourceMissingText).arg(successor), true);
@@ -207,7 +205,7 @@ bool FileMover::replaceLauncher()
             // Left by an earlier takeover that could not delete it.
             if (QFileInfo::exists(parked) && !QFile::remove(parked))
                 throw Error(QString::fromUtf8(replaceFailedText).arg(parked), true);
-            journal.steps.append(Step{Step::Keep, launcher, parked});
+            journal.steps.append(Step{Step::Keep, launcher, parked, InstallJournal::temporaryFor(parked)});
         }
         journal.steps.append(Step{Step::Replace, successor, launcher});
         writeJournal(journal);
@@ -215,7 +213,7 @@ bool FileMover::replaceLauncher()
         FileTransfer::syncFile(successor);
 
         if (keepOld) {
-            movedAside = parkLauncher(journal, launcher, parked);
+            keepLauncher(launcher, parked);
             moves.append(MoveRecord{launcher, parked, true});
             Log() << QString::fromUtf8(movedText).arg(relative(launcher), relative(parked));
             FaultInjection::journalledStepDone();
@@ -229,16 +227,9 @@ bool FileMover::replaceLauncher()
         Log() << QString::fromUtf8(movedText).arg(relative(successor), relative(launcher));
         FaultInjection::journalledStepDone();
     } catch (const Error &) {
-        if (movedAside) {
-            // The old launcher is only under its parking name: it goes back. After a
-            // failed rollback the journal stays, for the next run's repair.
-            if (rollBack())
-                journal.remove();
-            moves.clear();
-            return false;
-        }
         Log() << rollbackText;
-        // pelmora.exe itself was never touched: only the second name of the old one goes.
+        // pelmora.exe itself was never touched: only the second name (or copy) of the old
+        // one goes.
         if (!moves.isEmpty() && QFile::remove(parked))
             Log() << undonePrefix << deletingText << relative(parked);
         moves.clear();
@@ -257,23 +248,20 @@ bool FileMover::replaceLauncher()
     return true;
 }
 
-bool FileMover::parkLauncher(InstallJournal &journal, const QString &launcher, const QString &parked)
+void FileMover::keepLauncher(const QString &launcher, const QString &parked)
 {
     int error = FileTransfer::keepCopy(launcher, parked);
-    if (error && FileTransfer::linksUnsupported(error)) {
-        // Nothing happened yet; the plan changes to a move aside before it is made, so
-        // that a repair puts the old launcher back rather than removing its only name.
-        journal.steps.first().kind = Step::Park;
-        writeJournal(journal);
-        error = FileTransfer::rename(launcher, parked);
-        if (!error)
-            return true;
-    }
+    // FAT32 and exFAT (a game on a memory card) have no second names. Moving the old
+    // launcher aside, as an earlier launcher did, would leave no pelmora.exe for a
+    // moment, and a kill or power cut then would leave none to start (and so nothing to
+    // repair the takeover); a copy of it costs a few megabytes. Its journal step names
+    // the copy's temporary file already.
+    if (error && FileTransfer::linksUnsupported(error))
+        error = FileTransfer::copy(launcher, parked, InstallJournal::temporaryFor(parked));
     if (error)
         throw Error(QString::fromUtf8(moveFailedText).arg(relative(launcher), relative(parked), QString::number(error)) +
                         diskFullNote(error),
                     true);
-    return false;
 }
 
 bool FileMover::rollBack()

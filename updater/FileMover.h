@@ -95,8 +95,8 @@ public:
     bool install();
 
     // The takeover of a new launcher: pelmora_new.exe becomes pelmora.exe, the old one
-    // parked as pelmora_old.exe (a second name of it, or, on a file system without
-    // those, the file itself moved aside) and deleted after success. True on success;
+    // kept as pelmora_old.exe (a second name of it, or on a file system without those a
+    // copy) and deleted after success. True on success;
     // false after a rolled-back failure.
     bool replaceLauncher();
 
@@ -110,9 +110,9 @@ private:
     friend class InstallRepair;
 
     InstallJournal plan() const;
-    // Parks the running launcher's predecessor for the takeover: a second name, or where
-    // the file system has none, a move aside (true then). Throws Error.
-    bool parkLauncher(InstallJournal &journal, const QString &launcher, const QString &parked);
+    // Keeps the old launcher's content as `parked` for the takeover: a second name, or
+    // where the file system has none, a copy. Throws Error.
+    void keepLauncher(const QString &launcher, const QString &parked);
     void writeJournal(const InstallJournal &journal);
     bool rollBack();
     // Throws Error when a path of the installation goes through a link.

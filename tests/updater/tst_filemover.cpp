@@ -459,7 +459,7 @@ private slots:
         QTest::newRow("plain") << true << false << true;
         QTest::newRow("parked launcher of an earlier takeover") << true << true << true;
         QTest::newRow("no old launcher") << false << false << true;
-        // FAT32 or exFAT: the old launcher is moved aside instead of given a second name.
+        // FAT32 or exFAT: the old launcher is kept as a copy instead of a second name.
         QTest::newRow("file system without hard links") << true << false << false;
     }
 

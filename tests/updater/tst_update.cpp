@@ -362,7 +362,7 @@ private slots:
     {
         QTest::addColumn<bool>("hardLinks");
         QTest::newRow("hard links") << true;
-        // A client on a FAT32 or exFAT disk: the old launcher is moved aside instead.
+        // A client on a FAT32 or exFAT disk: the old launcher is kept as a copy instead.
         QTest::newRow("no hard links") << false;
     }
 
