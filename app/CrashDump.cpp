@@ -10,7 +10,7 @@ namespace CrashDump {
 void install()
 {
     CrashHandler::install(QString::fromLatin1(fileName), Log::filePath(),
-                          CrashHandler::Texts{savedText, createFailedText, writeFailedText});
+                          CrashHandler::Texts{savedText, createFailedText, writeFailedText, libraryMissingText, entryMissingText});
 }
 
 void crashOnRequest()

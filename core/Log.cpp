@@ -2,6 +2,7 @@
 
 #include "core/AppInfo.h"
 #include "platform/AppendFile.h"
+#include "platform/BinaryOutput.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -72,6 +73,10 @@ void Log::write(const QString &text)
     static QTextCodec *const codec = QTextCodec::codecForName(stderrCodec);
     const QString stamped = QDateTime::currentDateTime().toString(QString::fromLatin1(timeStampFormat)) + text;
 
+    // The echo's lines end with "\n" alone on every system; Windows' C runtime would
+    // write "\r\n" for it in the text mode it opens the standard streams in.
+    static const bool binary = BinaryOutput::makeBinary(stderr);
+    Q_UNUSED(binary)
     QFile err;
     if (err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         QByteArray echo = codec ? codec->fromUnicode(stamped) : stamped.toLocal8Bit();

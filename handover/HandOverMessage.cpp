@@ -5,13 +5,13 @@
 #include "core/Log.h"
 #include "core/ServiceConfig.h"
 #include "platform/BroadcastMessage.h"
+#include "platform/LastSystemError.h"
 #include "platform/RecordStore.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
 
-#include <cerrno>
 #include <exception>
 #include <new>
 
@@ -43,7 +43,9 @@ void HandOverMessage::send()
     } catch (const std::exception &e) {
         Log() << "Exception thrown:" << QString::fromLocal8Bit(e.what());
     } catch (...) {
-        Log() << "Exception thrown: unknown!" << qint32(errno);
+        // Taken before the log line's own calls can change it.
+        const int error = lastSystemError();
+        Log() << "Exception thrown: unknown!" << qint32(error);
     }
 }
 

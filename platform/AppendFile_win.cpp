@@ -1,6 +1,5 @@
 #include "platform/AppendFile.h"
-
-#include <QDir>
+#include "platform/LongPath_win.h"
 
 #include <windows.h>
 
@@ -51,13 +50,13 @@ bool sameFile(HANDLE file, const std::wstring &native)
 
 bool append(const QString &path, const QByteArray &bytes)
 {
-    HANDLE file = openForAppend(QDir::toNativeSeparators(path).toStdWString());
+    HANDLE file = openForAppend(LongPath::wide(path));
     return file != INVALID_HANDLE_VALUE && writeAndClose(file, bytes);
 }
 
 bool appendBounded(const QString &path, const QByteArray &bytes, qint64 bound, const QString &olderPath)
 {
-    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    const std::wstring native = LongPath::wide(path);
     HANDLE file = openForAppend(native);
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -70,7 +69,7 @@ bool appendBounded(const QString &path, const QByteArray &bytes, qint64 bound, c
     at.OffsetHigh = lockOffsetHigh;
     const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
     const bool stillNamed = locked && sameFile(file, native);
-    const std::wstring older = QDir::toNativeSeparators(olderPath).toStdWString();
+    const std::wstring older = LongPath::wide(olderPath);
     const bool moved = stillNamed && MoveFileExW(native.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING);
     if (!locked || (stillNamed && !moved))
         return writeAndClose(file, bytes); // closing drops the lock

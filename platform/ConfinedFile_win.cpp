@@ -1,6 +1,8 @@
 #include "platform/ConfinedFile.h"
 #include "platform/OwnedHandle_win.h"
 
+#include "platform/LongPath_win.h"
+
 #include <QDir>
 #include <QStringList>
 
@@ -40,12 +42,7 @@ bool isAllowedSegment(const QString &segment)
 // "\\?\C:\folder" or "\\?\UNC\server\share\folder" of an absolute folder.
 QString extendedPath(const QString &folder)
 {
-    QString path = QDir::toNativeSeparators(QDir::cleanPath(QDir(folder).absolutePath()));
-    if (path.startsWith(QLatin1String("\\\\?\\")))
-        return path;
-    if (path.startsWith(QLatin1String("\\\\")))
-        return QStringLiteral("\\\\?\\UNC\\") + path.mid(2);
-    return QStringLiteral("\\\\?\\") + path;
+    return LongPath::extended(folder);
 }
 
 HANDLE openEntry(const QString &path, DWORD access, DWORD share, DWORD flags)

@@ -20,6 +20,10 @@
 //
 // After the fault nothing allocates: the file names, the log texts, DbgHelp's entry
 // point and the dump's security are all made at install time.
+//
+// The filter ends the process itself only when the dump was written. Without DbgHelp,
+// or when the dump could not be made, the fault goes on to the system's own handling,
+// so that Windows' error report still sees a crash that left nothing behind here.
 
 namespace {
 
@@ -42,6 +46,8 @@ struct Prepared {
     char dumpSaved[maxText];
     char createFailed[maxText];
     char writeFailed[maxText];
+    // The line for a DbgHelp that could not be loaded or has no writer; empty with it.
+    char dbghelpMissing[maxText];
     MiniDumpWriteDumpFunction writeDump;
     HANDLE faultReady; // set by the faulting thread
     HANDLE dumpDone;   // set by the dump thread
@@ -56,13 +62,16 @@ UserSecurity::PrivateAttributes *dumpSecurity = nullptr;
 EXCEPTION_POINTERS *faultPointers = nullptr;
 DWORD faultThreadId = 0;
 volatile LONG handlingThread = 0;
+// Set by the dump thread before dumpDone.
+volatile LONG dumpWritten = 0;
 char lineBuffer[maxPath * 3 + 2 * maxText];
 
 using FixedText::TextBuilder;
 
-// One line in the log's format ("yy.MM.dd hh:mm:ss.zzz - " text file), appended to the
-// log in one write and echoed to standard error.
-void logLine(const char *text)
+// One line in the log's format ("yy.MM.dd hh:mm:ss.zzz - " text file, or the text
+// alone without `withFile`), appended to the log in one write and echoed to standard
+// error.
+void logLine(const char *text, bool withFile = true)
 {
     SYSTEMTIME now{};
     GetLocalTime(&now);
@@ -82,16 +91,22 @@ void logLine(const char *text)
     line.addNumber(now.wMilliseconds, 3);
     line.add(" - ");
     line.add(text);
-    line.add(" ");
-    line.add(prepared.dumpFileNameUtf8);
+    if (withFile) {
+        line.add(" ");
+        line.add(prepared.dumpFileNameUtf8);
+    }
     lineBuffer[line.length] = '\r';
     lineBuffer[line.length + 1] = '\n';
     const DWORD size = DWORD(line.length + 2);
 
     DWORD written = 0;
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    if (error && error != INVALID_HANDLE_VALUE)
-        WriteFile(error, lineBuffer, size, &written, nullptr);
+    if (error && error != INVALID_HANDLE_VALUE) {
+        // The echo ends as the log's own echo does, with "\n" alone.
+        lineBuffer[line.length] = '\n';
+        WriteFile(error, lineBuffer, size - 1, &written, nullptr);
+        lineBuffer[line.length] = '\r';
+    }
     const HANDLE log = CreateFileW(prepared.logFilePath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (log != INVALID_HANDLE_VALUE) {
@@ -106,6 +121,10 @@ void logLine(const char *text)
 // whole.
 bool writeDump()
 {
+    if (!prepared.writeDump) {
+        logLine(prepared.dbghelpMissing, false);
+        return false;
+    }
     DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE file = CreateFileW(prepared.dumpPartName, GENERIC_WRITE, 0, dumpSecurity->get(), CREATE_NEW, flags,
                               nullptr);
@@ -145,7 +164,7 @@ bool writeDump()
 DWORD WINAPI dumpThread(void *)
 {
     WaitForSingleObject(prepared.faultReady, INFINITE);
-    writeDump();
+    InterlockedExchange(&dumpWritten, writeDump() ? 1 : 0);
     SetEvent(prepared.dumpDone);
     return 0;
 }
@@ -163,9 +182,10 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS *pointers)
     faultPointers = pointers;
     faultThreadId = GetCurrentThreadId();
     SetEvent(prepared.faultReady);
-    WaitForSingleObject(prepared.dumpDone, dumpWaitMs);
-    // Ends the process with the exception's code, without Windows' error report.
-    return EXCEPTION_EXECUTE_HANDLER;
+    const bool done = WaitForSingleObject(prepared.dumpDone, dumpWaitMs) == WAIT_OBJECT_0;
+    // With the dump: the process ends with the exception's code, without Windows' error
+    // report. Without one the system's handling follows, and its report is all there is.
+    return done && dumpWritten ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
 }
 
 // abort() (std::terminate, qFatal) raises SIGABRT instead of an exception; it is made
@@ -192,13 +212,13 @@ bool CrashHandler::install(const QString &dumpFileName, const QString &logFilePa
 {
     // DbgHelp is looked up here, once, and never unloaded: loading a library after a
     // fault takes the loader lock, which the faulting thread may hold.
+    // Without it the handler is installed all the same: a crash then logs why there is
+    // no dump and goes on to the system's handling.
     static HMODULE dbghelp = LoadLibraryW(L"dbghelp.dll");
-    if (!dbghelp)
-        return false;
-    prepared.writeDump =
-        reinterpret_cast<MiniDumpWriteDumpFunction>(reinterpret_cast<void *>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
-    if (!prepared.writeDump)
-        return false;
+    prepared.writeDump = dbghelp ? reinterpret_cast<MiniDumpWriteDumpFunction>(
+                                       reinterpret_cast<void *>(GetProcAddress(dbghelp, "MiniDumpWriteDump")))
+                                 : nullptr;
+    const char *missing = !dbghelp ? texts.libraryMissing : !prepared.writeDump ? texts.entryMissing : "";
 
     const QString partName = dumpFileName + QStringLiteral(".part%1").arg(GetCurrentProcessId());
     if (!copyWide(prepared.dumpFileName, maxPath, dumpFileName) ||
@@ -207,7 +227,8 @@ bool CrashHandler::install(const QString &dumpFileName, const QString &logFilePa
         !copyText(prepared.dumpFileNameUtf8, sizeof prepared.dumpFileNameUtf8, dumpFileName.toUtf8().constData()) ||
         !copyText(prepared.dumpSaved, maxText, texts.dumpSaved) ||
         !copyText(prepared.createFailed, maxText, texts.createFailed) ||
-        !copyText(prepared.writeFailed, maxText, texts.writeFailed))
+        !copyText(prepared.writeFailed, maxText, texts.writeFailed) ||
+        !copyText(prepared.dbghelpMissing, maxText, missing ? missing : ""))
         return false;
 
     if (!dumpSecurity)
@@ -227,8 +248,9 @@ bool CrashHandler::install(const QString &dumpFileName, const QString &logFilePa
         CloseHandle(thread);
     }
 
-    // No "program stopped working" box and no hard-error box: the dump is the report.
-    SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    // No hard-error box ("insert a disk"). Windows' crash report stays: the filter keeps
+    // it from a crash that left a dump, and it is the only report of one that did not.
+    SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS);
     SetUnhandledExceptionFilter(&onUnhandledException);
     std::signal(SIGABRT, &onAbort);
     return true;

@@ -44,4 +44,9 @@ void copyWritten()
     countTowards("PELMORA_TEST_KILL_DURING_COPY", L"PELMORA_TEST_KILL_DURING_COPY", killAt, done);
 }
 
+bool hardLinksRefused()
+{
+    return qEnvironmentVariableIntValue("PELMORA_TEST_NO_HARD_LINKS") == 1;
+}
+
 } // namespace FaultInjection

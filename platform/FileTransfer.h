@@ -23,6 +23,10 @@ int copy(const QString &from, const QString &to, const QString &temporary);
 // `to` must not exist. Returns 0, or the system's error code.
 int keepCopy(const QString &from, const QString &to);
 
+// Whether a code that keepCopy() returned means that the file system has no second
+// names (FAT32, exFAT, some network shares), so that no retry can make one.
+bool linksUnsupported(int error);
+
 // Puts `from` in the place of `to` in one step: whoever opens `to` finds either the
 // old file or the new one, never neither. Returns 0, or the system's error code.
 int replace(const QString &from, const QString &to);

@@ -116,9 +116,20 @@ int copy(const QString &from, const QString &to, const QString &temporary)
 
 int keepCopy(const QString &from, const QString &to)
 {
+    if (FaultInjection::hardLinksRefused())
+        return EPERM;
     if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         return errno;
     return 0;
+}
+
+bool linksUnsupported(int error)
+{
+    // Linux's vfat and exfat refuse link() with EPERM; other file systems without links
+    // say so (EOPNOTSUPP), and a file at its file system's limit of names gives EMLINK.
+    // (EPERM is also the answer of protected_hardlinks for another user's file; the
+    // launcher's own files are never that.)
+    return error == EPERM || error == EOPNOTSUPP || error == EMLINK;
 }
 
 int replace(const QString &from, const QString &to)

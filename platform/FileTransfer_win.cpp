@@ -2,6 +2,7 @@
 #include "platform/OwnedHandle_win.h"
 
 #include "platform/FaultInjection.h"
+#include "platform/LongPath_win.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -20,9 +21,11 @@ namespace FileTransfer {
 
 namespace {
 
+// Every path goes to the system in its long form: a client under a deep user folder
+// has files past MAX_PATH.
 std::wstring native(const QString &path)
 {
-    return QDir::toNativeSeparators(path).toStdWString();
+    return LongPath::wide(path);
 }
 
 // Opened for writing, which FlushFileBuffers needs, without keeping others from the
@@ -109,9 +112,20 @@ int copy(const QString &from, const QString &to, const QString &temporary)
 
 int keepCopy(const QString &from, const QString &to)
 {
+    if (FaultInjection::hardLinksRefused())
+        return ERROR_INVALID_FUNCTION;
     if (!CreateHardLinkW(native(to).c_str(), native(from).c_str(), nullptr))
         return int(GetLastError());
     return 0;
+}
+
+bool linksUnsupported(int error)
+{
+    // FAT32 and exFAT answer ERROR_INVALID_FUNCTION; network redirectors and other file
+    // system drivers ERROR_NOT_SUPPORTED or ERROR_INVALID_PARAMETER; a file at NTFS's
+    // limit of 1023 names ERROR_TOO_MANY_LINKS.
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER ||
+           error == ERROR_TOO_MANY_LINKS;
 }
 
 int replace(const QString &from, const QString &to)
@@ -152,7 +166,8 @@ int syncFileSystem(const QString &path)
 {
     // Flushing the volume writes everything at once but takes an administrator, and not
     // every file system driver does it (ERROR_INVALID_FUNCTION).
-    const std::wstring device = volumeDevice(native(QFileInfo(path).absoluteFilePath()));
+    // The volume functions take a plain path (of the folder, well within MAX_PATH).
+    const std::wstring device = volumeDevice(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdWString());
     if (!device.empty()) {
         OwnedHandle volume(CreateFileW(device.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr));

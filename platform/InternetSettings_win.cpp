@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <cstring>
 #include <vector>
 
 #include <windows.h>
@@ -19,12 +20,46 @@ const wchar_t keyPath[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Intern
 // not a proxy setting and is not read.
 constexpr DWORD maxTextBytes = 64 * 1024;
 
-bool readDword(HKEY key, const wchar_t *name, DWORD *value)
+// "ProxyEnable" as an integer, in each form it is found in: REG_DWORD as the system's
+// dialog writes it, REG_BINARY (little-endian bytes, as older versions and some
+// deployment tools write it) and REG_SZ (a number as text, from scripts and policies).
+// A text that is no number counts as 0, as reading it as an integer gives. False when
+// there is no such value or it is of another type or size.
+bool readSwitch(HKEY key, const wchar_t *name, DWORD *value)
 {
     DWORD type = 0;
-    DWORD size = sizeof *value;
-    return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(value), &size) == ERROR_SUCCESS &&
-           type == REG_DWORD && size == sizeof *value;
+    BYTE data[64] = {};
+    DWORD size = sizeof data - sizeof(wchar_t); // room for a terminator the text may lack
+    if (RegQueryValueExW(key, name, nullptr, &type, data, &size) != ERROR_SUCCESS)
+        return false;
+    switch (type) {
+    case REG_DWORD:
+        if (size != sizeof(DWORD))
+            return false;
+        memcpy(value, data, sizeof(DWORD));
+        return true;
+    case REG_BINARY:
+        if (size == 0 || size > sizeof(quint64))
+            return false;
+        *value = 0;
+        for (DWORD i = 0; i < size; ++i) {
+            if (data[i] != 0)
+                *value = 1; // only whether it is 0 matters
+        }
+        return true;
+    case REG_SZ: {
+        const QString text = QString::fromWCharArray(reinterpret_cast<const wchar_t *>(data),
+                                                     int(size / sizeof(wchar_t)))
+                                 .section(QChar(0), 0, 0)
+                                 .trimmed();
+        bool ok = false;
+        const qlonglong number = text.toLongLong(&ok);
+        *value = ok && number != 0 ? 1 : 0;
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 // A REG_SZ value; null when absent, of another type or too long.
@@ -71,7 +106,7 @@ InternetSettings InternetSettings::read()
     if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return settings;
     DWORD enable = 0;
-    if (readDword(key, L"ProxyEnable", &enable)) {
+    if (readSwitch(key, L"ProxyEnable", &enable)) {
         settings.hasProxyEnable = true;
         settings.proxyEnable = enable != 0 ? 1 : 0;
     }

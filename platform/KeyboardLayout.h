@@ -17,7 +17,8 @@ class KeyboardLayout : public QObject {
 public:
     explicit KeyboardLayout(QObject *parent = nullptr);
     ~KeyboardLayout() override;
-    // Two-letter ISO 639 language of the active layout, lower case ("en", "ru", "uk"); empty when unknown.
+    // ISO 639 language of the active layout, lower case: two letters ("en", "ru", "uk"),
+    // three for a language without a two-letter code ("sah"); empty when unknown.
     QString language() const;
     // Whether Caps Lock is on.
     bool capsLock() const;

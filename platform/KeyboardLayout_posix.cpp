@@ -61,7 +61,8 @@ struct DisplayCloser {
 // The input method's language when there is no keyboard to ask. A platform without an
 // input method of its own answers with the "C" locale; then the user's locale stands in.
 // "C" of a bare environment counts as English, the default of a Windows installation,
-// as the reported locale ids do; languages without a two-letter code give an empty text.
+// as the reported locale ids do; languages without a two-letter code give their three
+// letters, as Windows names them.
 QString languageOfInputLocale()
 {
     QLocale locale = QLocale::c();
@@ -72,7 +73,7 @@ QString languageOfInputLocale()
     if (locale.language() == QLocale::C)
         return QStringLiteral("en");
     const QString language = locale.name().section(QLatin1Char('_'), 0, 0).toLower();
-    return language.size() == 2 ? language : QString();
+    return language.size() == 2 || language.size() == 3 ? language : QString();
 }
 
 } // namespace

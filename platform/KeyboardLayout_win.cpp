@@ -20,12 +20,12 @@ QString languageOf(HKL layout)
 {
     const LANGID language = LOWORD(reinterpret_cast<quintptr>(layout));
     wchar_t name[9] = {};
+    // Two letters where the language has a two-letter code; three for those that have
+    // none ("sah", "haw", "fil"). The length counts the terminator.
     const int length = GetLocaleInfoW(MAKELCID(language, SORT_DEFAULT), LOCALE_SISO639LANGNAME, name, 9);
-    // The length counts the terminator. Languages with only a three-letter code give
-    // an empty text, as the header promises.
-    if (length != 3)
+    if (length <= 1)
         return QString();
-    return QString::fromWCharArray(name, 2).toLower();
+    return QString::fromWCharArray(name, length - 1).trimmed().toLower();
 }
 
 bool capsLockOn()

@@ -25,11 +25,20 @@ public:
 
     const QString &name() const { return mutexName; }
 
-    // Whether some process currently owns a mutex of this name. Takes nothing.
+    // What create() does with a mutex that exists but that nobody owns: on Windows a
+    // mutex lives as long as any process holds it open, owned or not (elsewhere a
+    // mutex nobody owns does not exist).
+    enum class Existing {
+        Take,  // own it: nobody is using it
+        Leave, // count it as AlreadyHeld: it stands for the program that keeps it
+    };
+
+    // Whether a mutex of this name exists: some process owns it or, on Windows, holds
+    // it open. Takes nothing.
     static bool exists(const QString &name);
 
     // Makes the mutex and owns it, unless somebody already does.
-    CreateResult create();
+    CreateResult create(Existing existing = Existing::Take);
 
     // Waits up to timeoutMs for the current owner to let go, then owns the mutex.
     // True when this object owns it on return.

@@ -113,8 +113,9 @@ bool NamedMutex::exists(const QString &name)
     return !free;
 }
 
-NamedMutex::CreateResult NamedMutex::create()
+NamedMutex::CreateResult NamedMutex::create(Existing)
 {
+    // A lock file nobody has locked is no mutex: there is nothing to leave alone.
     if (d->owned)
         return CreateResult::Created;
     if (!d->open(mutexName))

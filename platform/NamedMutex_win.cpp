@@ -70,9 +70,12 @@ struct NamedMutex::Private {
 
     // A handle to the mutex of `name`, made when missing; `created` tells whether this
     // call made it (and owns it then).
-    bool open(const QString &name, bool *created)
+    // With Existing::Leave a mutex that was there already is closed again at once and
+    // false comes back with no problem.
+    bool open(const QString &name, bool *created, Existing existing = Existing::Take)
     {
         *created = false;
+        problem.clear();
         if (handle)
             return true;
         UserSecurity::PrivateAttributes security(MUTEX_ALL_ACCESS);
@@ -91,6 +94,13 @@ struct NamedMutex::Private {
         if (error != ERROR_ALREADY_EXISTS) {
             *created = true;
             return true;
+        }
+        if (existing == Existing::Leave) {
+            // Made by somebody else a moment ago: CreateMutexW did not take it (the
+            // initial owner counts only for a new mutex), and neither do we.
+            CloseHandle(handle);
+            handle = nullptr;
+            return false;
         }
         // It was there already; our security was not applied. Only one of this user's
         // and closed to others is used.
@@ -129,32 +139,25 @@ bool NamedMutex::exists(const QString &name)
 {
     if (ownedHere(name))
         return true;
-    HANDLE handle = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE, wide(name));
+    // Synchronisation is all that is asked: the program that keeps the mutex (the client
+    // environment's API process, perhaps elevated and so of another owner) only needs to
+    // be seen, and nothing is taken from it, not even for a moment.
+    HANDLE handle = OpenMutexW(SYNCHRONIZE, FALSE, wide(name));
     if (!handle)
-        return false; // no such mutex, or another user's that we may not even open
-    bool owned = false;
-    if (UserSecurity::privacyOf(handle, SE_KERNEL_OBJECT).isPrivate()) {
-        // A mutex exists while any handle to it is open, owned or not. Whether somebody
-        // owns it only shows by trying to take it; taken, it is given back at once.
-        const DWORD result = WaitForSingleObject(handle, 0);
-        if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED)
-            ReleaseMutex(handle);
-        else
-            owned = result == WAIT_TIMEOUT;
-    }
+        return false; // no such mutex, or one we may not even open
     CloseHandle(handle);
-    return owned;
+    return true;
 }
 
-NamedMutex::CreateResult NamedMutex::create()
+NamedMutex::CreateResult NamedMutex::create(Existing existing)
 {
     if (d->owned)
         return CreateResult::Created;
     if (ownedHere(mutexName))
         return CreateResult::AlreadyHeld;
     bool created = false;
-    if (!d->open(mutexName, &created))
-        return CreateResult::Unavailable;
+    if (!d->open(mutexName, &created, existing))
+        return d->problem.isEmpty() ? CreateResult::AlreadyHeld : CreateResult::Unavailable;
     if (created || d->take(0)) {
         d->owned = true;
         setOwnedHere(mutexName, true);

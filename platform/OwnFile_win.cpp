@@ -1,6 +1,7 @@
 #include "platform/OwnFile.h"
 #include "platform/OwnedHandle_win.h"
 
+#include "platform/LongPath_win.h"
 #include "platform/UserSecurity_win.h"
 
 #include <QDir>
@@ -20,7 +21,7 @@ namespace {
 
 std::wstring native(const QString &path)
 {
-    return QDir::toNativeSeparators(path).toStdWString();
+    return LongPath::wide(path);
 }
 
 constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

@@ -6,7 +6,8 @@
 // Named kernel objects live in the session's namespace, which every process of the
 // session shares, including those of another user started there (runas, a service
 // impersonating). Whoever creates a name first sets its security, so an object found
-// under a name is only trusted when its owner is this user and its DACL lets nobody
+// under a name is only trusted when its owner is this user (or the Administrators
+// group, as for the user's elevated programs, or the system) and its DACL lets nobody
 // else in.
 
 namespace UserSecurity {
@@ -76,6 +77,14 @@ bool Token::isOwnSid(PSID candidate) const
     return (!user.empty() && EqualSid(candidate, sid(user))) || (!owner.empty() && EqualSid(candidate, sid(owner)));
 }
 
+bool Token::isTrustedOwner(PSID candidate) const
+{
+    if (isOwnSid(candidate))
+        return true;
+    return candidate && IsValidSid(candidate) &&
+           (isWellKnown(candidate, WinBuiltinAdministratorsSid) || isWellKnown(candidate, WinLocalSystemSid));
+}
+
 bool Token::isTrustedSid(PSID trustee) const
 {
     if (isOwnSid(trustee))
@@ -125,7 +134,7 @@ Privacy privacyOf(HANDLE handle, SE_OBJECT_TYPE type)
     if (error != ERROR_SUCCESS)
         return {Verdict::Unreadable, QStringLiteral("its security cannot be read (error %1)").arg(error)};
     Privacy privacy{Verdict::Private, QString()};
-    if (!token.isOwnSid(owner)) {
+    if (!token.isTrustedOwner(owner)) {
         LPWSTR text = nullptr;
         privacy = {Verdict::OwnedByAnother,
                    QStringLiteral("it belongs to another user (%1)")

@@ -26,6 +26,11 @@ public:
     PSID userSid() const { return sid(user); }
     // Whether `owner` is the user or the token's default owner.
     bool isOwnSid(PSID owner) const;
+    // Whether an object owned by `owner` may be one of this user's programs: the user,
+    // the token's default owner, the Administrators group (what an elevated program of
+    // the user makes is owned by it) or LocalSystem. Neither of the last two could be
+    // kept out of the user's objects anyway.
+    bool isTrustedOwner(PSID owner) const;
     // Whether an access-allowed entry for `trustee` keeps the object private.
     bool isTrustedSid(PSID trustee) const;
 
@@ -59,8 +64,8 @@ private:
     bool ready = false;
 };
 
-// Whether the kernel object or file behind `handle` belongs to this user and grants
-// nobody else any access.
+// Whether the kernel object or file behind `handle` has a trusted owner (see
+// Token::isTrustedOwner) and grants nobody else any access.
 struct Privacy {
     enum class Verdict { Private, OwnedByAnother, OpenToOthers, Unreadable };
     Verdict verdict = Verdict::Unreadable;

@@ -52,7 +52,9 @@ Tracker::Tracker(QObject *parent) : QObject(parent)
         return;
     }
     apiMutex = std::make_unique<NamedMutex>(mutexName);
-    switch (apiMutex->create()) {
+    // The API process's mutex is its own: one that appeared meanwhile is never taken,
+    // whether or not its keeper owns it.
+    switch (apiMutex->create(NamedMutex::Existing::Leave)) {
     case NamedMutex::CreateResult::Created:
         break;
     case NamedMutex::CreateResult::AlreadyHeld:

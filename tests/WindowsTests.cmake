@@ -24,9 +24,8 @@ set(PELMORA_WINE_ENVIRONMENT
     "WINEQT_FORCE_STDERR_LOGGING=1")
 
 pelmora_add_test(tst_args SOURCES core/tst_args.cpp)
-# tst_log is left out: two of its cases assume this system's "\n" on the error output
-# and an unwritable file made with chmod. Its case of two processes appending at once
-# passes under Wine (built by hand: it found lines lost before AppendFile).
+pelmora_add_test_helper(log_writer SOURCES core/log_writer.cpp LIBS pelmora_base BESIDE tst_log)
+pelmora_add_test(tst_log SOURCES core/tst_log.cpp HELPERS log_writer)
 pelmora_add_test(tst_urlreq SOURCES net/tst_urlreq.cpp)
 pelmora_add_test(tst_md5digest SOURCES updater/tst_md5digest.cpp)
 pelmora_add_test(tst_getzip SOURCES updater/tst_getzip.cpp)

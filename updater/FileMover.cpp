@@ -303,7 +303,8 @@ bool FileMover::replaceLauncher()
     const QString successor = programPath(AppInfo::newExecutableName);
     const QString parked = programPath(AppInfo::oldExecutableName);
     // pelmora.exe is never missing, not even for an instant: the old launcher keeps a
-    // second name, and the new one takes the place of the first in one rename.
+    // second name (on a file system without those, a copy), and the new one takes the
+    // place of the first in one rename.
     InstallJournal journal(programDir);
     try {
         if (!QFileInfo::exists(successor))
@@ -313,7 +314,7 @@ bool FileMover::replaceLauncher()
             // Left by an earlier takeover that could not delete it.
             if (QFileInfo::exists(parked) && !QFile::remove(parked))
                 throw Error(QString::fromUtf8(replaceFailedText).arg(parked), true);
-            journal.steps.append(Step{Step::Keep, launcher, parked});
+            journal.steps.append(Step{Step::Keep, launcher, parked, InstallJournal::temporaryFor(parked)});
         }
         journal.steps.append(Step{Step::Replace, successor, launcher});
         writeJournal(journal);
@@ -321,13 +322,9 @@ bool FileMover::replaceLauncher()
         FileTransfer::syncFile(successor);
 
         if (keepOld) {
-            if (const int error = FileTransfer::keepCopy(launcher, parked))
-                throw Error(QString::fromUtf8(copyFailedText)
-                                    .arg(relative(launcher), relative(parked), QString::number(error)) +
-                                diskFullNote(error),
-                            true);
+            keepLauncher(launcher, parked);
             moves.append(MoveRecord{launcher, parked, true});
-            Log() << QString::fromUtf8(copiedText).arg(relative(launcher), relative(parked));
+            Log() << QString::fromUtf8(movedText).arg(relative(launcher), relative(parked));
             FaultInjection::journalledStepDone();
         }
         if (const int error = FileTransfer::replace(successor, launcher))
@@ -340,7 +337,8 @@ bool FileMover::replaceLauncher()
         FaultInjection::journalledStepDone();
     } catch (const Error &) {
         Log() << rollbackText;
-        // pelmora.exe itself was never touched: only the second name of the old one goes.
+        // pelmora.exe itself was never touched: only the second name (or copy) of the old
+        // one goes.
         if (!moves.isEmpty() && QFile::remove(parked))
             Log() << undonePrefix << deletingText << relative(parked);
         moves.clear();
@@ -357,6 +355,22 @@ bool FileMover::replaceLauncher()
     commit();
     journal.remove();
     return true;
+}
+
+void FileMover::keepLauncher(const QString &launcher, const QString &parked)
+{
+    int error = FileTransfer::keepCopy(launcher, parked);
+    // FAT32 and exFAT (a game on a memory card) have no second names. Moving the old
+    // launcher aside, as an earlier launcher did, would leave no pelmora.exe for a
+    // moment, and a kill or power cut then would leave none to start (and so nothing to
+    // repair the takeover); a copy of it costs a few megabytes. Its journal step names
+    // the copy's temporary file already.
+    if (error && FileTransfer::linksUnsupported(error))
+        error = FileTransfer::copy(launcher, parked, InstallJournal::temporaryFor(parked));
+    if (error)
+        throw Error(QString::fromUtf8(moveFailedText).arg(relative(launcher), relative(parked), QString::number(error)) +
+                        diskFullNote(error),
+                    true);
 }
 
 bool FileMover::rollBack()

@@ -118,8 +118,9 @@ public:
     bool install();
 
     // The takeover of a new launcher: pelmora_new.exe becomes pelmora.exe, the old one
-    // parked as pelmora_old.exe and deleted after success. True on success; false after
-    // a rolled-back failure.
+    // kept as pelmora_old.exe (a second name of it, or on a file system without those a
+    // copy) and deleted after success. True on success;
+    // false after a rolled-back failure.
     bool replaceLauncher();
 
     // A message suffix for a system error code that means a full disk; empty otherwise.
@@ -142,6 +143,9 @@ private:
     // `path` is the file the log names when it waits.
     int retryWhileHeld(const QString &path, const std::function<int()> &step);
     InstallJournal plan() const;
+    // Keeps the old launcher's content as `parked` for the takeover: a second name, or
+    // where the file system has none, a copy. Throws Error.
+    void keepLauncher(const QString &launcher, const QString &parked);
     void writeJournal(const InstallJournal &journal);
     bool rollBack();
     // Throws Error when a path of the installation goes through a link.

@@ -143,8 +143,9 @@ InstallJournal::ReadResult InstallJournal::read()
         const QJsonValue temporary = step.value(QStringLiteral("temporary"));
         if (!temporary.isUndefined()) {
             read.temporary = absolute(temporary);
-            if (read.kind != Step::Copy ||
-                (read.temporary != temporaryFor(read.to) && read.temporary != legacyTemporaryFor(read.to)))
+            if ((read.kind != Step::Copy && read.kind != Step::Keep) ||
+                (read.temporary != temporaryFor(read.to) &&
+                 !(read.kind == Step::Copy && read.temporary == legacyTemporaryFor(read.to))))
                 return ReadResult::Unreadable;
         }
         readSteps.append(read);

@@ -44,15 +44,16 @@ public:
             Park,    // move an installed file aside (to its parking place in update_cache)
             Move,    // move a new file into place; the target does not exist
             Copy,    // copy a new file into place; the target does not exist
-            Keep,    // give an installed file a second name (the old launcher's copy)
+            Keep,    // give an installed file a second name, or where the file system has
+                     // none a copy (the old launcher's, written under `temporary` first)
             Replace, // put a new file in the place of an existing one in one step
         };
         Kind kind;
         QString from; // absolute paths, as the installer uses them
         QString to;
-        // Copy only: the name the copy is written under before it takes the name `to`
-        // (temporaryFor(to), or legacyTemporaryFor(to) in an older launcher's journal);
-        // a copy cut off leaves it, and the repair removes it.
+        // Copy and Keep only: the name a copy is written under before it takes the name
+        // `to` (temporaryFor(to), or for a Copy legacyTemporaryFor(to) in an older
+        // launcher's journal); a copy cut off leaves it, and the repair removes it.
         QString temporary = QString();
     };
 

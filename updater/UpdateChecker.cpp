@@ -15,6 +15,7 @@
 #include "updater/FileMover.h"
 #include "updater/FileObject.h"
 #include "updater/Manifest.h"
+#include "updater/SelfUpdate.h"
 #include "updater/PartialDownload.h"
 #include "updater/UpdateQuery.h"
 #include "updater/UpdateSignature.h"
@@ -215,6 +216,7 @@ void UpdateChecker::handleListFile(const QByteArray &data)
     // The whole list is read and checked before any file object exists: a bad line
     // anywhere means that nothing of this list is used.
     entryOffsets = Manifest::readListOffsets(data, Args::noSelfUpdate());
+    skipFailedLauncher(data, entryOffsets);
     listData = data;
     removeLeftovers();
     FileObject::resetForNewUpdate();
@@ -270,6 +272,23 @@ void UpdateChecker::fileReported(FileObject *file, int entry, int status)
     if (!updateAborted && status != FileObject::StatusFailed && !isFinished)
         fillWindow();
     checkUpdateDone(status); // may delete this object: nothing may follow
+}
+
+void UpdateChecker::skipFailedLauncher(const QByteArray &list, QVector<int> &offsets)
+{
+    // A launcher that could not take over once is left where it is, with its entry:
+    // installing it again would only restart into the same failure.
+    const QByteArray failed = SelfUpdate::failedTakeover();
+    if (failed.isEmpty())
+        return;
+    for (int i = offsets.size() - 1; i >= 0; --i) {
+        const Manifest::ListEntry entry = Manifest::readListEntry(list, offsets.at(i));
+        if (entry.path.compare(QLatin1String(Manifest::launcherEntryName), Qt::CaseInsensitive) == 0 &&
+            entry.fileHash == failed) {
+            Log() << SelfUpdate::skippedText;
+            offsets.remove(i);
+        }
+    }
 }
 
 void UpdateChecker::removeLeftovers() const

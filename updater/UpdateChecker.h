@@ -15,6 +15,9 @@
 
 class FileObject;
 class QSettings;
+namespace Manifest {
+struct ListEntry;
+}
 class UrlReq;
 
 // Runs one update of the game client: fetches the .hash manifest, stops early when
@@ -102,6 +105,9 @@ private:
     void restartLauncher();
     // Broken downloads of files of this list may go on; what else is left goes.
     void removeLeftovers() const;
+    // Drops the launcher's entry from `offsets` (lines of `list`) when it names a launcher
+    // whose takeover failed.
+    static void skipFailedLauncher(const QByteArray &list, QVector<int> &offsets);
     void finish(const QString &text);
     QList<FileObject *> fileObjects() const;
     // Makes file objects for the next entries of the list while the window has room.

@@ -71,7 +71,8 @@ int main(int argc, char *argv[])
     }
     const bool installed = CrashHandler::install(
         QStringLiteral("crash.dmp"), QDir::current().absoluteFilePath(QStringLiteral("crash.log")),
-        CrashHandler::Texts{CrashDump::savedText, CrashDump::createFailedText, CrashDump::writeFailedText});
+        CrashHandler::Texts{CrashDump::savedText, CrashDump::createFailedText, CrashDump::writeFailedText,
+                            CrashDump::libraryMissingText, CrashDump::entryMissingText});
     if (!installed) {
         std::fprintf(stderr, "the crash handler could not be installed\n");
         return 3;

@@ -230,7 +230,7 @@ private slots:
         QTest::newRow("Ukrainian") << "uk_UA.UTF-8" << "uk";
         QTest::newRow("German of Austria") << "de_AT.UTF-8" << "de";
         QTest::newRow("C locale counts as English") << "C" << "en";
-        QTest::newRow("language without a two-letter code") << "fil_PH.UTF-8" << "";
+        QTest::newRow("language without a two-letter code") << "fil_PH.UTF-8" << "fil";
     }
 
     void withoutXServer()

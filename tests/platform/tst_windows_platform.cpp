@@ -5,6 +5,8 @@
 // Where Wine behaves unlike Windows, the case says so and checks what Wine can show.
 
 #include "platform/Administrator.h"
+#include "platform/AppendFile.h"
+#include "platform/BinaryOutput.h"
 #include "platform/BroadcastMessage.h"
 #include "platform/ConfinedFile.h"
 #include "platform/CrashHandler.h"
@@ -13,7 +15,9 @@
 #include "platform/FileTransfer.h"
 #include "platform/InternetSettings.h"
 #include "platform/KeyboardLayout.h"
+#include "platform/LastSystemError.h"
 #include "platform/LocaleIds.h"
+#include "platform/LongPath_win.h"
 #include "platform/NamedMutex.h"
 #include "platform/OwnFile.h"
 #include "platform/RecordStore.h"
@@ -22,6 +26,7 @@
 #include "platform/ShellExecute.h"
 #include "platform/SystemInfoQuery.h"
 #include "platform/TerminationRequest.h"
+#include "platform/UserSecurity_win.h"
 
 #include <QApplication>
 #include <QDataStream>
@@ -35,12 +40,16 @@
 #include <QWidget>
 #include <QTest>
 
+#include <cerrno>
 #include <cstdio>
 #include <io.h>
 
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
+
+#include <vector>
 
 namespace {
 
@@ -55,9 +64,22 @@ bool underWine()
 
 // ---- the second process ---------------------------------------------------------
 
-// Gives the named kernel object this user as owner and this user alone in its access
-// list, as Windows' default security of the user's token amounts to.
-bool makePrivate(const QString &name, bool semaphore)
+// A well-known SID, or an empty buffer when the system does not make it.
+std::vector<BYTE> wellKnownSid(WELL_KNOWN_SID_TYPE type)
+{
+    std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
+    DWORD size = DWORD(sid.size());
+    if (!CreateWellKnownSid(type, nullptr, sid.data(), &size))
+        return {};
+    sid.resize(size);
+    return sid;
+}
+
+// Gives the named kernel object this user alone in its access list and, as owner, this
+// user (as Windows' default security of the user's token amounts to) or the group or
+// account `owner` names: "administrators" (an elevated program of the user's), "system",
+// "users".
+bool makePrivate(const QString &name, bool semaphore, const QString &owner = QString())
 {
     const LPCWSTR wideName = reinterpret_cast<LPCWSTR>(name.utf16());
     const HANDLE handle = semaphore ? OpenSemaphoreW(WRITE_DAC | WRITE_OWNER, FALSE, wideName)
@@ -71,18 +93,30 @@ bool makePrivate(const QString &name, bool semaphore)
     if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
         GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
         PSID user = reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid;
+        std::vector<BYTE> other;
+        if (owner == QLatin1String("administrators"))
+            other = wellKnownSid(WinBuiltinAdministratorsSid);
+        else if (owner == QLatin1String("system"))
+            other = wellKnownSid(WinLocalSystemSid);
+        else if (owner == QLatin1String("users"))
+            other = wellKnownSid(WinBuiltinUsersSid);
+        PSID ownerSid = other.empty() ? user : PSID(other.data());
         BYTE aclBuffer[512];
         ACL *acl = reinterpret_cast<ACL *>(aclBuffer);
         done = InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION) &&
                AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, user) &&
                SetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                               user, nullptr, acl, nullptr) == ERROR_SUCCESS;
+                               ownerSid, nullptr, acl, nullptr) == ERROR_SUCCESS;
     }
     if (token)
         CloseHandle(token);
     CloseHandle(handle);
     return done;
 }
+
+const CrashHandler::Texts crashTexts{"Dump saved to:", "Error on creating dump file:", "Error saving dump file:",
+                                     "Cannot load dll dbghelp.dll",
+                                     "Cannot get address of MiniDumpWriteDump function"};
 
 void say(const QByteArray &line)
 {
@@ -108,6 +142,20 @@ int helperMain(QApplication &app, const QStringList &args)
         waitForStdinClosed();
         return 0;
     }
+    if (role == QLatin1String("keep-mutex-open")) {
+        // Another program's mutex, made the plain way and never owned: kept only to say
+        // that the program is there.
+        const HANDLE mutex = CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(args.value(1).utf16()));
+        if (!mutex)
+            return 1;
+        say("open");
+        waitForStdinClosed();
+        // Nobody took it meanwhile: this process can own it now at once.
+        const DWORD result = WaitForSingleObject(mutex, 0);
+        say(result == WAIT_OBJECT_0 ? "free" : "taken");
+        CloseHandle(mutex);
+        return 0;
+    }
     if (role == QLatin1String("post")) {
         return BroadcastMessage::post(args.value(1), args.value(2).toUInt(), args.value(3).toLongLong()) ? 0 : 1;
     }
@@ -123,16 +171,17 @@ int helperMain(QApplication &app, const QStringList &args)
         if (args.value(3) == QLatin1String("private")) {
             const QString mapping = segment.nativeKey();
             const QString lock = QStringLiteral("qipc_systemsem_") + mapping.mid(int(qstrlen("qipc_sharedmemory_")));
-            if (!makePrivate(mapping, false) || !makePrivate(lock, true))
+            if (!makePrivate(mapping, false, args.value(4)) || !makePrivate(lock, true, args.value(4))) {
+                say("unsettable");
                 return 1;
+            }
         }
         say("shared");
         waitForStdinClosed();
         return 0;
     }
     if (role == QLatin1String("crash")) {
-        const CrashHandler::Texts texts{"Dump saved to:", "Error on creating dump file:", "Error saving dump file:"};
-        if (!CrashHandler::install(args.value(1), args.value(2), texts))
+        if (!CrashHandler::install(args.value(1), args.value(2), crashTexts))
             return 3;
         say("installed");
         if (args.value(3) == QLatin1String("abort"))
@@ -140,6 +189,23 @@ int helperMain(QApplication &app, const QStringList &args)
         volatile int *nowhere = nullptr;
         *nowhere = 42;
         return 4;
+    }
+    if (role == QLatin1String("crash-filter")) {
+        // What the installed filter answers the system for a fault, asked directly: the
+        // process goes on, so the answer can be told.
+        if (!CrashHandler::install(args.value(1), args.value(2), crashTexts))
+            return 3;
+        const LPTOP_LEVEL_EXCEPTION_FILTER filter = SetUnhandledExceptionFilter(nullptr);
+        SetUnhandledExceptionFilter(filter);
+        if (!filter)
+            return 3;
+        EXCEPTION_RECORD record{};
+        record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+        CONTEXT context{};
+        RtlCaptureContext(&context);
+        EXCEPTION_POINTERS pointers{&record, &context};
+        say(QByteArray::number(int(filter(&pointers))));
+        return 0;
     }
     if (role == QLatin1String("kill-after")) {
         for (int step = 1; step <= 5; ++step) {
@@ -166,6 +232,14 @@ int helperMain(QApplication &app, const QStringList &args)
         });
         say("watching");
         return app.exec() == 0 ? 0 : 1;
+    }
+    if (role == QLatin1String("echo-binary")) {
+        // As the log echoes its lines.
+        if (!BinaryOutput::makeBinary(stderr))
+            return 1;
+        std::fputs("first\nsecond\n", stderr);
+        std::fflush(stderr);
+        return 0;
     }
     if (role == QLatin1String("locale")) {
         const LocaleIds ids = LocaleIds::current();
@@ -263,6 +337,27 @@ private slots:
         QVERIFY(!second.wait(100));
     }
 
+    // The client environment's API process keeps its mutex open without owning it; that
+    // it exists is what says the process runs, and it is never taken from it.
+    void mutexKeptOpenByAnotherProgramExists()
+    {
+        const QString name = uniqueName("PelmoraApiMutex");
+        QVERIFY(!NamedMutex::exists(name));
+        QProcess keeper;
+        QCOMPARE(startHelper(keeper, {QStringLiteral("keep-mutex-open"), name}), QByteArray("open"));
+        QVERIFY(NamedMutex::exists(name));
+        {
+            NamedMutex mine(name);
+            QCOMPARE(mine.create(NamedMutex::Existing::Leave), NamedMutex::CreateResult::AlreadyHeld);
+            QVERIFY(!mine.isOwned());
+            QVERIFY(NamedMutex::exists(name));
+        }
+        keeper.closeWriteChannel();
+        QVERIFY(keeper.waitForFinished(waitMs));
+        QCOMPARE(keeper.readAllStandardOutput().trimmed(), QByteArray("free"));
+        QVERIFY(!NamedMutex::exists(name)); // gone with the last handle
+    }
+
     void broadcastFromAnotherProcessArrivesOnce()
     {
         const QString name = uniqueName("PelmoraTestProtocol");
@@ -333,6 +428,17 @@ private slots:
                                                             "REG_SZ", "b:1", "ProxyOverride", "REG_SZ", "<local>;*"}
                                              << true << 0 << "b:1";
         QTest::newRow("no choice") << QStringList{} << false << 0 << "";
+        // The switch as other writers than the system's dialog leave it.
+        QTest::newRow("on as bytes") << QStringList{"ProxyEnable", "REG_BINARY", "01000000", "ProxyServer", "REG_SZ",
+                                                    "b:1"}
+                                     << true << 1 << "b:1";
+        QTest::newRow("off as bytes") << QStringList{"ProxyEnable", "REG_BINARY", "00000000", "ProxyServer",
+                                                     "REG_SZ", "b:1"}
+                                      << true << 0 << "b:1";
+        QTest::newRow("on as text") << QStringList{"ProxyEnable", "REG_SZ", "1", "ProxyServer", "REG_SZ", "b:1"}
+                                    << true << 1 << "b:1";
+        QTest::newRow("off as text") << QStringList{"ProxyEnable", "REG_SZ", "0", "ProxyServer", "REG_SZ", "b:1"}
+                                     << true << 0 << "b:1";
     }
 
     void proxyComesFromInternetSettings()
@@ -384,6 +490,79 @@ private slots:
         QVERIFY(!SharedSegment::read(key)); // the mapping went with its last holder
     }
 
+    // What an elevated program of the user (the client environment run as administrator)
+    // makes is owned by the Administrators group; the system's own objects by
+    // LocalSystem. Both may be the user's; nobody else is.
+    void trustedOwnersOfTheUsersObjects_data()
+    {
+        QTest::addColumn<int>("sid"); // a WELL_KNOWN_SID_TYPE, or -1 for the user, -2 for a stranger
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("the user") << -1 << true;
+        QTest::newRow("administrators") << int(WinBuiltinAdministratorsSid) << true;
+        QTest::newRow("system") << int(WinLocalSystemSid) << true;
+        QTest::newRow("users") << int(WinBuiltinUsersSid) << false;
+        QTest::newRow("everyone") << int(WinWorldSid) << false;
+        QTest::newRow("guests") << int(WinBuiltinGuestsSid) << false;
+        QTest::newRow("network service") << int(WinNetworkServiceSid) << false;
+        QTest::newRow("another user") << -2 << false;
+    }
+
+    void trustedOwnersOfTheUsersObjects()
+    {
+        QFETCH(int, sid);
+        QFETCH(bool, trusted);
+        const UserSecurity::Token token;
+        QVERIFY(token.valid());
+        std::vector<BYTE> bytes;
+        PSID candidate = nullptr;
+        PSID stranger = nullptr;
+        if (sid == -1) {
+            candidate = token.userSid();
+        } else if (sid == -2) {
+            QVERIFY(ConvertStringSidToSidW(L"S-1-5-21-1004336348-1177238915-682003330-1001", &stranger));
+            candidate = stranger;
+        } else {
+            bytes = wellKnownSid(WELL_KNOWN_SID_TYPE(sid));
+            QVERIFY(!bytes.empty());
+            candidate = PSID(bytes.data());
+        }
+        QCOMPARE(token.isTrustedOwner(candidate), trusted);
+        if (stranger)
+            LocalFree(stranger);
+    }
+
+    // The credentials of an elevated client environment are read; those of a segment
+    // that anybody of the machine's users could have made are not.
+    void sharedSegmentOfATrustedOwnerIsRead_data()
+    {
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("administrators") << "administrators" << true;
+        QTest::newRow("system") << "system" << true;
+        QTest::newRow("users") << "users" << false;
+    }
+
+    void sharedSegmentOfATrustedOwnerIsRead()
+    {
+        QFETCH(QString, owner);
+        QFETCH(bool, read);
+        const QString key = uniqueName("OrvaneSharedMemory");
+        QProcess writer;
+        const QByteArray started = startHelper(writer, {QStringLiteral("share"), key, QStringLiteral("login=demo"),
+                                                        QStringLiteral("private"), owner});
+        // Windows lets a program give its objects no owner but the user and the groups
+        // of its token that may own (Administrators only when elevated); Wine is laxer.
+        if (started == "unsettable")
+            QSKIP("this process may not give an object that owner");
+        QCOMPARE(started, QByteArray("shared"));
+        const std::optional<QByteArray> contents = SharedSegment::read(key);
+        QCOMPARE(bool(contents), read);
+        if (contents)
+            QVERIFY(contents->startsWith("login=demo"));
+        writer.closeWriteChannel();
+        QVERIFY(writer.waitForFinished(waitMs));
+    }
+
     void crashLeavesAMinidump_data()
     {
         QTest::addColumn<QString>("how");
@@ -415,6 +594,53 @@ private slots:
         QVERIFY(file.size() > 1024);
         QVERIFY2(line.contains(" - Dump saved to: " + QFile::encodeName(dump) + "\r\n"), line.constData());
         QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.part*")}, QDir::Files), QStringList());
+    }
+
+    // A crash whose dump was written ends the process at once; one without a dump goes
+    // on to the system's handling (Windows' error report), after a line that says why.
+    void crashWithoutDumpGoesToTheSystem_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("dump written") << "" << int(EXCEPTION_EXECUTE_HANDLER) << QByteArray("Dump saved to:");
+        QTest::newRow("no dbghelp") << "no dbghelp" << int(EXCEPTION_CONTINUE_SEARCH)
+                                    << QByteArray("Cannot load dll dbghelp.dll\r\n");
+        QTest::newRow("folder missing") << "folder missing" << int(EXCEPTION_CONTINUE_SEARCH)
+                                        << QByteArray("Error on creating dump file:");
+    }
+
+    void crashWithoutDumpGoesToTheSystem()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, answer);
+        QFETCH(QByteArray, line);
+        QTemporaryDir dir;
+        const QString dump = dir.filePath(kind == QLatin1String("folder missing") ? QStringLiteral("none/pelmora.exe.dmp")
+                                                                                  : QStringLiteral("pelmora.exe.dmp"));
+        const QString log = dir.filePath(QStringLiteral("pelmora.log"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (kind == QLatin1String("no dbghelp")) {
+            // Wine's own way to make a system library missing.
+            if (!underWine())
+                QSKIP("dbghelp.dll cannot be taken away from a Windows program here");
+            const QString overrides = environment.value(QStringLiteral("WINEDLLOVERRIDES"));
+            environment.insert(QStringLiteral("WINEDLLOVERRIDES"),
+                               (overrides.isEmpty() ? QString() : overrides + QLatin1Char(';')) +
+                                   QStringLiteral("dbghelp=d"));
+        }
+        QProcess helper;
+        helper.setProcessEnvironment(environment);
+        helper.start(self(), {QStringLiteral("--helper"), QStringLiteral("crash-filter"), dump, log});
+        QVERIFY(helper.waitForFinished(waitMs * 3));
+        QCOMPARE(helper.exitCode(), 0);
+        QCOMPARE(helper.readAllStandardOutput().trimmed(), QByteArray::number(answer));
+        QFile logFile(log);
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        const QByteArray written = logFile.readAll();
+        QVERIFY2(written.contains(" - " + line), written.constData());
+        QCOMPARE(written.count('\n'), 1);
+        QCOMPARE(QFileInfo::exists(dump), answer == EXCEPTION_EXECUTE_HANDLER);
     }
 
     void faultInjectionKillsAfterTheGivenStep()
@@ -505,6 +731,97 @@ private slots:
         QCOMPARE(FileTransfer::syncFileSystem(dir.path()), 0);
         QVERIFY(FileTransfer::isDiskFull(ERROR_DISK_FULL));
         QVERIFY(!FileTransfer::isDiskFull(ERROR_FILE_NOT_FOUND));
+    }
+
+    // A file system without hard links (FAT32, exFAT) is told from a link that failed for
+    // another reason, so that the self-update can move the old launcher aside instead.
+    void missingHardLinksAreToldApart()
+    {
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("a")), b = dir.filePath(QStringLiteral("b"));
+        QVERIFY(AppendFile::append(a, "a"));
+        QVERIFY(AppendFile::append(b, "b"));
+        const int exists = FileTransfer::keepCopy(a, b);
+        QCOMPARE(exists, int(ERROR_ALREADY_EXISTS));
+        QVERIFY(!FileTransfer::linksUnsupported(exists));
+        // What CreateHardLinkW answers on FAT32 and exFAT.
+        QVERIFY(FileTransfer::linksUnsupported(ERROR_INVALID_FUNCTION));
+        QVERIFY(FileTransfer::linksUnsupported(ERROR_NOT_SUPPORTED));
+        qputenv("PELMORA_TEST_NO_HARD_LINKS", "1");
+        const int refused = FileTransfer::keepCopy(a, dir.filePath(QStringLiteral("c")));
+        qunsetenv("PELMORA_TEST_NO_HARD_LINKS");
+        QVERIFY(FileTransfer::linksUnsupported(refused));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("c"))));
+    }
+
+    void longPathForm_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("drive") << "C:/games/client/../x.dat" << "\\\\?\\C:\\games\\x.dat";
+        QTest::newRow("share") << "//server/share/game/x.dat" << "\\\\?\\UNC\\server\\share\\game\\x.dat";
+        QTest::newRow("already long") << "\\\\?\\C:\\a\\b" << "\\\\?\\C:\\a\\b";
+        QTest::newRow("relative") << "sub/x.dat"
+                                  << "\\\\?\\" + QDir::toNativeSeparators(QDir::current().absoluteFilePath("sub/x.dat"));
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void longPathForm()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        QCOMPARE(LongPath::extended(path), expected);
+    }
+
+    // A client under a long user folder has files past MAX_PATH (260 characters).
+    // Wine does not enforce MAX_PATH for plain paths, so there this shows only that the
+    // long form reaches the same files; Windows without long-path support refuses the
+    // plain form.
+    void fileTransferTakesPathsPastMaxPath()
+    {
+        QTemporaryDir dir;
+        QString deep = dir.path();
+        while (deep.size() <= 300) {
+            deep += QStringLiteral("/folder-with-a-long-name-%1").arg(deep.size());
+            QVERIFY(CreateDirectoryW(LongPath::wide(deep).c_str(), nullptr));
+        }
+        const QString a = deep + QStringLiteral("/a"), b = deep + QStringLiteral("/b"), c = deep + QStringLiteral("/c"),
+                      d = deep + QStringLiteral("/d");
+        QVERIFY(a.size() > MAX_PATH);
+        QVERIFY(AppendFile::append(a, "content"));
+        QCOMPARE(FileTransfer::copy(a, c, c + QStringLiteral(".copy")), 0);
+        QCOMPARE(FileTransfer::keepCopy(a, d), 0);
+        QCOMPARE(FileTransfer::rename(a, b), 0);
+        QCOMPARE(FileTransfer::replace(b, c), 0);
+        QCOMPARE(FileTransfer::syncFile(c), 0);
+        QCOMPARE(FileTransfer::syncFolder(deep), 0);
+        for (const QString &path : {c, d}) {
+            const OwnFile::Content content = OwnFile::read(path, 100);
+            QCOMPARE(int(content.status), int(OwnFile::ReadStatus::Read));
+            QCOMPARE(content.bytes, QByteArray("content"));
+        }
+        QCOMPARE(GetFileAttributesW(LongPath::wide(a).c_str()), INVALID_FILE_ATTRIBUTES);
+        QDir(dir.path()).removeRecursively();
+    }
+
+    void lastSystemErrorIsWindowsOwn()
+    {
+        errno = 0;
+        SetLastError(ERROR_SHARING_VIOLATION);
+        QCOMPARE(lastSystemError(), int(ERROR_SHARING_VIOLATION));
+        errno = ENOENT;
+        SetLastError(ERROR_ACCESS_DENIED);
+        QCOMPARE(lastSystemError(), int(ERROR_ACCESS_DENIED));
+    }
+
+    // The log's echo: lines end with "\n" alone, not the C runtime's "\r\n".
+    void errorOutputCarriesBytesUnchanged()
+    {
+        QProcess helper;
+        helper.start(self(), {QStringLiteral("--helper"), QStringLiteral("echo-binary")});
+        QVERIFY(helper.waitForFinished(waitMs));
+        QCOMPARE(helper.exitCode(), 0);
+        QCOMPARE(helper.readAllStandardError(), QByteArray("first\nsecond\n"));
     }
 
     // The updater's own files: only regular files, bounded, never one with a second name.
@@ -696,6 +1013,27 @@ private slots:
         layout.selectNext(); // one layout: nothing to switch to, nothing reported
         QCOMPARE(layout.language(), QStringLiteral("en"));
         QCOMPARE(changed.count(), 0);
+    }
+
+    // Windows names a language without a two-letter code with three letters (Sakha:
+    // "sah"); the indicator shows them.
+    void threeLetterLanguageIsShown()
+    {
+        constexpr LANGID sakha = 0x0485;
+        wchar_t name[9] = {};
+        if (GetLocaleInfoW(MAKELCID(sakha, SORT_DEFAULT), LOCALE_SISO639LANGNAME, name, 9) != 4)
+            QSKIP("the system has no three-letter name for Sakha");
+        const HKL previous = GetKeyboardLayout(0);
+        const HKL layoutHandle = LoadKeyboardLayoutW(L"00000485", 0);
+        if (!layoutHandle || !ActivateKeyboardLayout(layoutHandle, 0) || GetKeyboardLayout(0) != layoutHandle) {
+            ActivateKeyboardLayout(previous, 0);
+            QSKIP("no Sakha layout can be made active here");
+        }
+        KeyboardLayout layout;
+        const QString language = layout.language();
+        ActivateKeyboardLayout(previous, 0);
+        QCOMPARE(language, QString::fromWCharArray(name));
+        QCOMPARE(language.size(), 3);
     }
 };
 

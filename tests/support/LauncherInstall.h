@@ -43,10 +43,12 @@ public:
     bool waitForLog(const QString &text, int count = 1, int timeoutMs = 60000) const;
     int countInLog(const QString &text) const;
 
-private:
-    // Launchers started by launchers (a self-update) are no children of ours: they are
-    // found by the executable they run (LauncherInstall_posix.cpp, _win.cpp).
+    // Kills the launchers started by launchers (a self-update), which are no children
+    // of ours: they are found by the executable they run (LauncherInstall_posix.cpp,
+    // _win.cpp). Done when the installation goes away, and by a test that goes on.
     void killStrays();
+
+private:
 
     QTemporaryDir dir;
     QString xDisplay;

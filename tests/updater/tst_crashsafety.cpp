@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QTextCodec>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
@@ -268,13 +269,24 @@ private slots:
     void killedDuringTakeover_data()
     {
         QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("hardLinks");
+        QTest::addColumn<bool>("duringCopy");
         for (int step = 1; step <= takeoverSteps; ++step)
-            QTest::addRow("after step %d", step) << step;
+            QTest::addRow("after step %d", step) << step << true << false;
+        // FAT32 or exFAT: the old launcher is kept as a copy.
+        for (int step = 1; step <= takeoverSteps; ++step)
+            QTest::addRow("no hard links, after step %d", step) << step << false << false;
+        QTest::addRow("no hard links, during the copy") << 1 << false << true;
     }
 
     void killedDuringTakeover()
     {
         QFETCH(int, step);
+        QFETCH(bool, hardLinks);
+        QFETCH(bool, duringCopy);
+        if (!hardLinks)
+            qputenv("PELMORA_TEST_NO_HARD_LINKS", "1");
+        const auto restore = qScopeGuard([] { qunsetenv("PELMORA_TEST_NO_HARD_LINKS"); });
         // What the update leaves for the new launcher, which it starts with "-restart".
         const auto install = installFrom(template1());
         copyTree(client(2), install->path());
@@ -284,7 +296,10 @@ private slots:
         QVERIFY(QFile::copy(template1() + "/pelmora.exe", install->filePath("pelmora.exe")));
         QCOMPARE(snapshot(install->path()), v2Pending);
 
-        runKilled(*install, {"-silent", "-restart"}, "pelmora_new.exe", step);
+        if (duringCopy)
+            runKilled(*install, {"-silent", "-restart"}, "pelmora_new.exe", step, "PELMORA_TEST_KILL_DURING_COPY");
+        else
+            runKilled(*install, {"-silent", "-restart"}, "pelmora_new.exe", step);
         // pelmora.exe was there at every instant; a run from it repairs.
         QVERIFY(QFileInfo(install->filePath("pelmora.exe")).isExecutable());
         repairThenUpdate(*install, v2Pending, v2);

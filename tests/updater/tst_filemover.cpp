@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QStorageInfo>
 #include <QtTest>
 
@@ -654,15 +655,22 @@ private slots:
     {
         QTest::addColumn<bool>("oldLauncher");
         QTest::addColumn<bool>("staleParkedLauncher");
-        QTest::newRow("plain") << true << false;
-        QTest::newRow("parked launcher of an earlier takeover") << true << true;
-        QTest::newRow("no old launcher") << false << false;
+        QTest::addColumn<bool>("hardLinks");
+        QTest::newRow("plain") << true << false << true;
+        QTest::newRow("parked launcher of an earlier takeover") << true << true << true;
+        QTest::newRow("no old launcher") << false << false << true;
+        // FAT32 or exFAT: the old launcher is kept as a copy instead of a second name.
+        QTest::newRow("file system without hard links") << true << false << false;
     }
 
     void replaceLauncher()
     {
         QFETCH(bool, oldLauncher);
         QFETCH(bool, staleParkedLauncher);
+        QFETCH(bool, hardLinks);
+        if (!hardLinks)
+            qputenv("PELMORA_TEST_NO_HARD_LINKS", "1");
+        const auto restore = qScopeGuard([] { qunsetenv("PELMORA_TEST_NO_HARD_LINKS"); });
         writeFile(programFile("pelmora_new.exe"), "new launcher");
         QVERIFY(QFile::setPermissions(programFile("pelmora_new.exe"),
                                       QFile::permissions(programFile("pelmora_new.exe")) | QFile::ExeOwner));
@@ -677,9 +685,10 @@ private slots:
         QCOMPARE(snapshot(), (Snapshot{{"pelmora.exe", "new launcher"}}));
         QVERIFY(QFileInfo(programFile("pelmora.exe")).isExecutable());
         QStringList expected;
-        // The old launcher keeps a second name (a hard link), so pelmora.exe is never missing.
+        // The old launcher keeps a second name (a hard link), so pelmora.exe is never
+        // missing; either way the step is the move of the old launcher aside.
         if (oldLauncher)
-            expected << u("Копируем файл   pelmora.exe в pelmora_old.exe");
+            expected << u("Перемещаем файл pelmora.exe в pelmora_old.exe");
         expected << u("Перемещаем файл pelmora_new.exe в pelmora.exe");
         if (oldLauncher)
             expected << u("Удаляем временный файл pelmora_old.exe");

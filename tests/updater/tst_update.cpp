@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
@@ -393,8 +394,20 @@ private slots:
         QCOMPARE(installed, listed);
     }
 
+    void launcherUpdatesItself_data()
+    {
+        QTest::addColumn<bool>("hardLinks");
+        QTest::newRow("hard links") << true;
+        // A client on a FAT32 or exFAT disk: the old launcher is kept as a copy instead.
+        QTest::newRow("no hard links") << false;
+    }
+
     void launcherUpdatesItself()
     {
+        QFETCH(bool, hardLinks);
+        if (!hardLinks)
+            qputenv("PELMORA_TEST_NO_HARD_LINKS", "1");
+        const auto restore = qScopeGuard([] { qunsetenv("PELMORA_TEST_NO_HARD_LINKS"); });
         // The new launcher is this build with a mark at its end: it runs the same.
         const QByteArray newLauncher = TestFiles::read(PELMORA_EXE_PATH) + "\nnew launcher build\n";
         writeFile(client() + "/pelmora.exe", newLauncher);
@@ -405,12 +418,50 @@ private slots:
         const QString log = runUpdate({"-silent"}, 1);
         QVERIFY2(log.contains("Запускается процедура самообновления"), qPrintable(log));
         QCOMPARE(log.count("Vorlix Пелмора. Версия"), 2);
+        QVERIFY2(log.contains("Перемещаем файл pelmora.exe в pelmora_old.exe"), qPrintable(log));
         QVERIFY(log.contains("Перемещаем файл pelmora_new.exe в pelmora.exe"));
         QCOMPARE(log.count(applied), 2);
         QCOMPARE(TestFiles::read(install->filePath("pelmora.exe")), newLauncher);
         QVERIFY(!QFile::exists(install->filePath("pelmora_new.exe")));
         QVERIFY(!QFile::exists(install->filePath("pelmora_old.exe")));
         QCOMPARE(TestFiles::read(install->filePath("game.exe")), TestFiles::read(client() + "/game.exe"));
+    }
+
+    // A new launcher that cannot take the old one's place (here its parking name is a
+    // folder holding a file) is not downloaded, installed and restarted into the same
+    // failure at every later start.
+    void failedTakeoverIsNotRepeated()
+    {
+        const QByteArray oldLauncher = TestFiles::read(install->filePath("pelmora.exe"));
+        writeFile(client() + "/pelmora.exe", TestFiles::read(PELMORA_EXE_PATH) + "\nnew launcher build\n");
+        publish();
+        writeFile(install->filePath("pelmora_old.exe/left by hand"), "x");
+
+        const QString first = runUpdate({"-silent"}, 1);
+        QVERIFY2(first.contains("Запускается процедура самообновления"), qPrintable(first));
+        QVERIFY2(first.contains("Откатываем изменения файлов"), qPrintable(first));
+        QVERIFY2(first.contains("Новая версия ПМ не смогла заменить прежнюю"), qPrintable(first));
+        QCOMPARE(TestFiles::read(install->filePath("pelmora.exe")), oldLauncher);
+        install->killStrays(); // the restarted one, waiting at its login window
+
+        // Full checks, as on the following days.
+        for (int run = 0; run < 2; ++run) {
+            const QString next = runUpdate({"-silent", "-nofastcheck"});
+            QVERIFY2(!next.contains("Запускается процедура самообновления"), qPrintable(next));
+            QVERIFY2(next.contains("Самообновление пропущено"), qPrintable(next));
+            QCOMPARE(next.count("Vorlix Пелмора. Версия"), 1);
+            QCOMPARE(TestFiles::read(install->filePath("pelmora.exe")), oldLauncher);
+        }
+
+        // A later launcher is tried again, and this time it takes over.
+        QVERIFY(QDir(install->filePath("pelmora_old.exe")).removeRecursively());
+        const QByteArray newer = TestFiles::read(PELMORA_EXE_PATH) + "\nnewer launcher build\n";
+        writeFile(client() + "/pelmora.exe", newer);
+        publish();
+        const QString last = runUpdate({"-silent", "-nofastcheck"});
+        QVERIFY2(last.contains("Запускается процедура самообновления"), qPrintable(last));
+        QVERIFY2(last.contains("Перемещаем файл pelmora_new.exe в pelmora.exe"), qPrintable(last));
+        QCOMPARE(TestFiles::read(install->filePath("pelmora.exe")), newer);
     }
 };
 

@@ -1,0 +1,8 @@
+#include "platform/LastSystemError.h"
+
+#include <cerrno>
+
+int lastSystemError()
+{
+    return errno;
+}

@@ -1,0 +1,8 @@
+#include "platform/LastSystemError.h"
+
+#include <windows.h>
+
+int lastSystemError()
+{
+    return int(GetLastError());
+}
