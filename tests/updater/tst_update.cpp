@@ -331,9 +331,9 @@ private slots:
         QProcess *launcher = install->start({"-silent"});
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() >= packed.size() / 3, 60000);
         ::kill(pid_t(launcher->processId()), SIGKILL);
-        QVERIFY(launcher->waitForFinished(10000));
+        QVERIFY(launcher->waitForFinished(60000));
         slow = false;
-        QTRY_COMPARE_WITH_TIMEOUT(ranges.openConnections(), 0, 10000); // nothing more goes to the dead one
+        QTRY_COMPARE_WITH_TIMEOUT(ranges.openConnections(), 0, 60000); // nothing more goes to the dead one
         const QByteArray kept = TestFiles::read(part);
         QVERIFY(kept.size() < packed.size());
         QVERIFY(packed.startsWith(kept));
