@@ -77,7 +77,7 @@ public:
     // managers of their own, each with its six; the requests of the sign-in, the
     // manifests and the status records keep the first manager and never queue behind
     // a download.
-    static constexpr int bulkLanes = 3;
+    static constexpr int bulkLanes = 4;
 
     explicit UrlReq(QObject *parent);
     // Aborts a running request without signalFinished().

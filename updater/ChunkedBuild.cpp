@@ -308,8 +308,11 @@ void ChunkedBuild::requestGroups()
     while (!done && admitted && groupsAhead < maxGroupsAhead && chunkPlan.nextGroup()) {
         const std::shared_ptr<ChunkPlan::Group> group = chunkPlan.nextGroup();
         const qint64 size = qint64(group->end - group->start);
-        // Every build may always have one answer under way, so none waits for ever.
-        if (groupsAhead > 0 && bytesAheadOfAll + size > maxBytesAhead)
+        // A build with nothing under way may pass the budget by its one answer, so that
+        // none waits long behind the others; all of them together by no more than the
+        // budget again, however many builds run.
+        const qint64 bound = groupsAhead > 0 ? maxBytesAhead : 2 * maxBytesAhead;
+        if (bytesAheadOfAll + size > bound)
             break;
         chunkPlan.takeGroup();
         ++groupsAhead;

@@ -37,13 +37,15 @@ class RangeFetch;
 // Everything it takes from the network is bounded: the index's first read
 // (firstIndexRead), its head (ChunkIndex::maxHeadBytes), the bodies read at once
 // (maxBodyRead), each range answer (maxGroupBytes, exactly the bytes asked for), the
-// answers held or under way (maxGroupsAhead per build, maxBytesAhead for all builds
-// but one each), and the builds running at once (maxBuilds; maxHeavyBuilds of them
-// with files here to cut, whose map of chunks, LocalChunks, takes up to 7 MiB). So
-// the builds hold about 10 MiB for the answers, a few MiB for the small files' index
-// parts, at most 28 MiB for the maps, and half a MiB for each batch being written (one
-// per writer thread), whatever the files' sizes. Many small files need many builds at
-// once: each waits two round trips for its index and its chunks.
+// answers held or under way (maxGroupsAhead per build, maxBytesAhead for all builds,
+// twice that with the one answer of a build that had none), and the builds running
+// at once (maxBuilds; maxHeavyBuilds of them with files here to cut, whose map of
+// chunks, LocalChunks, takes up to 7 MiB). So the builds hold at most 16 MiB for the
+// answers, a few MiB for the small files' index parts, at most 28 MiB for the maps,
+// and half a MiB for each batch being written (one per writer thread), whatever the
+// files' sizes. Many small files need many builds at once: each waits two round trips
+// for its index and its chunks, so on a far link it takes some sixty of them to keep
+// every bulk connection (UrlReq::bulkLanes × 6) busy.
 //
 // Every range (of the index or of a pack) is a RangeFetch: a connection cut or stalled
 // part way costs only the bytes that did not arrive, the rest is asked for again, and
@@ -67,9 +69,10 @@ public:
     // Bytes between two wanted chunks of a pack fetched along with them, rather than
     // asking twice: a request costs about what this much data does.
     static constexpr qint64 maxGapBytes = 32 * 1024;
-    static constexpr int maxGroupsAhead = 3;
+    // A big file with scattered changes needs many small answers under way at once.
+    static constexpr int maxGroupsAhead = 8;
     static constexpr qint64 maxBytesAhead = 8 * 1024 * 1024;
-    static constexpr int maxBuilds = 16;
+    static constexpr int maxBuilds = 64;
     static constexpr int maxHeavyBuilds = 4;
     // Chunks planned ahead of the writer.
     static constexpr int maxPlannedChunks = 2 * ChunkIndex::maxSegmentChunks;
