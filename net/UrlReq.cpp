@@ -62,6 +62,7 @@ UrlReq::UrlReq(QObject *parent)
 UrlReq::~UrlReq()
 {
     done = true;
+    leaveBulkLane();
     if (reply) {
         // Whatever the reply still reports on its way out must not reach a half
         // destroyed request.
@@ -86,7 +87,7 @@ struct ThreadManagers {
             delete manager;
     }
     QNetworkAccessManager *lanes[1 + UrlReq::bulkLanes] = {};
-    int nextBulk = 0;
+    int underWay[1 + UrlReq::bulkLanes] = {}; // requests of each lane not yet deleted
 };
 
 // QThreadStorage deletes a thread's managers when the thread ends.
@@ -132,13 +133,36 @@ QNetworkAccessManager *UrlReq::networkManager()
     return lane(threadManagers(), 0);
 }
 
-QNetworkAccessManager *UrlReq::bulkManager()
+QNetworkAccessManager *UrlReq::takeBulkLane()
 {
-    // In turn: the transfers that fill a link are many and alike, and a lane that is
-    // still busy queues the request in its own pool until one of its connections is free.
+    // The first lane with a connection free, so that a few requests one after another
+    // keep to the connections already open (a new one costs a round trip or two);
+    // when all are busy the least loaded, whose pool queues the request until one of
+    // its connections is free.
     ThreadManagers &all = threadManagers();
-    all.nextBulk = (all.nextBulk + 1) % bulkLanes;
-    return lane(all, 1 + all.nextBulk);
+    int chosen = 1;
+    for (int index = 1; index <= bulkLanes; ++index) {
+        if (all.underWay[index] < connectionsPerLane) {
+            chosen = index;
+            break;
+        }
+        if (all.underWay[index] < all.underWay[chosen])
+            chosen = index;
+    }
+    ++all.underWay[chosen];
+    bulkLane = chosen;
+    return lane(all, chosen);
+}
+
+void UrlReq::leaveBulkLane()
+{
+    if (bulkLane <= 0)
+        return;
+    // The thread's managers may be gone already at the end of the run.
+    QThreadStorage<ThreadManagers *> &storage = managers();
+    if (storage.hasLocalData() && storage.localData())
+        --storage.localData()->underWay[bulkLane];
+    bulkLane = 0;
 }
 
 void UrlReq::setBulk(bool isBulk)
@@ -205,7 +229,7 @@ void UrlReq::get(const QUrl &url, bool closeConnection, const QByteArray &userAg
     setCommonHeaders(request, closeConnection, userAgent);
     for (const auto &header : qAsConst(extraHeaders))
         request.setRawHeader(header.first, header.second);
-    start((bulk ? bulkManager() : networkManager())->get(request), timeoutMs, reportProgress);
+    start((bulk ? takeBulkLane() : networkManager())->get(request), timeoutMs, reportProgress);
 }
 
 void UrlReq::post(const QString &url, const QByteArray &body, bool closeConnection,

@@ -78,6 +78,8 @@ public:
     // manifests and the status records keep the first manager and never queue behind
     // a download.
     static constexpr int bulkLanes = 4;
+    // Qt's connections to one host per access manager.
+    static constexpr int connectionsPerLane = 6;
 
     explicit UrlReq(QObject *parent);
     // Aborts a running request without signalFinished().
@@ -89,8 +91,8 @@ public:
     // empty. Everything the answer carries is handed over, whatever its status: once the
     // request has ended, bodyKept() tells whether it counts as the body.
     void setBodySink(BodySink *sink);
-    // Before get(): the request is one of many bulk transfers and goes out on the next
-    // bulk lane (bulkLanes).
+    // Before get(): the request is one of many bulk transfers and goes out on a bulk lane
+    // (bulkLanes): the first with a connection free, else the least busy.
     void setBulk(bool bulk);
     // Before get(): one more request header (a byte range, a validator), sent after
     // the common ones.
@@ -148,8 +150,6 @@ public:
     // (no parent, kept until the thread ends), which also installs the user's proxy
     // as the application proxy.
     static QNetworkAccessManager *networkManager();
-    // The next of the thread's bulk lanes, made like networkManager().
-    static QNetworkAccessManager *bulkManager();
 
     // The answer's body once the request has ended with a success, a redirect, or an
     // HTTP error status that has no more specific meaning (400, 500, ...); empty after
@@ -182,6 +182,10 @@ public slots:
 
 private:
     void start(QNetworkReply *newReply, int timeoutMs, bool reportProgress);
+    // The thread's bulk lane for this request (counted as under way until it is
+    // deleted), made like networkManager().
+    QNetworkAccessManager *takeBulkLane();
+    void leaveBulkLane();
     // What the network layer found wrong with the server's certificate, kept for
     // logTlsFailure().
     void noteCertificateProblems(const QList<QSslError> &errors);
@@ -210,6 +214,7 @@ private:
     bool overBound = false; // the body went past its bound: nothing of it is handed over
     bool headersAnnounced = false;
     bool bulk = false;
+    int bulkLane = 0; // the bulk lane this request counts against until it is deleted
     QList<QPair<QByteArray, QByteArray>> extraHeaders;
     QStringList certificateProblems;
 
