@@ -1,4 +1,5 @@
 #include "core/Log.h"
+#include "support/SharedAppend.h"
 
 #include <QDir>
 #include <QProcess>
@@ -192,6 +193,8 @@ private slots:
     // logs too): it is moved once, and not a line of theirs or of before is lost.
     void twoProcessesRotateOnce()
     {
+        if (!SharedAppend::isAtomic())
+            QSKIP("this system loses lines that two processes append to one file at once");
         const QByteArray before = earlierLines(Log::rotateBytes);
         writeFile(logPath, before);
         QProcess a, b;
@@ -211,6 +214,8 @@ private slots:
 
     void linesAreAppendedAcrossRunsAndProcesses()
     {
+        if (!SharedAppend::isAtomic())
+            QSKIP("this system loses lines that two processes append to one file at once");
         run({"pieces", "first run"});
         QProcess a, b;
         for (QProcess *p : {&a, &b})

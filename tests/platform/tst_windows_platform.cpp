@@ -33,6 +33,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSharedMemory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -619,18 +620,30 @@ private slots:
         const QString dump = dir.filePath(kind == QLatin1String("folder missing") ? QStringLiteral("none/pelmora.exe.dmp")
                                                                                   : QStringLiteral("pelmora.exe.dmp"));
         const QString log = dir.filePath(QStringLiteral("pelmora.log"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Wine's own way to make a system library missing: a per-program override in the
+        // prefix's registry, which the helper (this program's file) reads when it starts.
+        // WINEDLLOVERRIDES would not do: Wine reads it from the Unix environment, which a
+        // Windows program does not hand to the programs it starts.
+        const std::wstring overrideKey = L"Software\\Wine\\AppDefaults\\" +
+                                         QFileInfo(self()).fileName().toStdWString() + L"\\DllOverrides";
+        const auto dropOverride = qScopeGuard([&] {
+            if (kind == QLatin1String("no dbghelp"))
+                RegDeleteKeyW(HKEY_CURRENT_USER, overrideKey.c_str());
+        });
         if (kind == QLatin1String("no dbghelp")) {
-            // Wine's own way to make a system library missing.
             if (!underWine())
                 QSKIP("dbghelp.dll cannot be taken away from a Windows program here");
-            const QString overrides = environment.value(QStringLiteral("WINEDLLOVERRIDES"));
-            environment.insert(QStringLiteral("WINEDLLOVERRIDES"),
-                               (overrides.isEmpty() ? QString() : overrides + QLatin1Char(';')) +
-                                   QStringLiteral("dbghelp=d"));
+            HKEY key = nullptr;
+            QCOMPARE(RegCreateKeyExW(HKEY_CURRENT_USER, overrideKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                     &key, nullptr),
+                     LONG(ERROR_SUCCESS));
+            const wchar_t disabled[] = L""; // an empty load order: never loaded
+            const LONG set = RegSetValueExW(key, L"dbghelp", 0, REG_SZ, reinterpret_cast<const BYTE *>(disabled),
+                                            sizeof disabled);
+            RegCloseKey(key);
+            QCOMPARE(set, LONG(ERROR_SUCCESS));
         }
         QProcess helper;
-        helper.setProcessEnvironment(environment);
         helper.start(self(), {QStringLiteral("--helper"), QStringLiteral("crash-filter"), dump, log});
         QVERIFY(helper.waitForFinished(waitMs * 3));
         QCOMPARE(helper.exitCode(), 0);
@@ -1025,7 +1038,10 @@ private slots:
             QSKIP("the system has no three-letter name for Sakha");
         const HKL previous = GetKeyboardLayout(0);
         const HKL layoutHandle = LoadKeyboardLayoutW(L"00000485", 0);
-        if (!layoutHandle || !ActivateKeyboardLayout(layoutHandle, 0) || GetKeyboardLayout(0) != layoutHandle) {
+        // Wine's LoadKeyboardLayoutW answers with the layout already active, whatever it
+        // is asked for: only a layout of that language shows the name.
+        if (!layoutHandle || LOWORD(reinterpret_cast<quintptr>(layoutHandle)) != sakha ||
+            !ActivateKeyboardLayout(layoutHandle, 0) || GetKeyboardLayout(0) != layoutHandle) {
             ActivateKeyboardLayout(previous, 0);
             QSKIP("no Sakha layout can be made active here");
         }
