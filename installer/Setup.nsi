@@ -12,8 +12,9 @@
 ;   PUBLISHER     shown in "Apps & Features"
 ;   FILES_NSH     a list of File commands for the launcher and its libraries
 ;   CONFIG        the project's pelmora.cfg;  DAT  its pelmora.dat (optional)
-;   ICON          the launcher's icon;  OUTFILE  where Setup.exe goes
+;   ICON          the launcher's icon;  OUTFILE  where the installer goes
 ;   SIGN_UNINSTALLER  (optional) a command that signs the uninstaller before it is packed
+;   SIDE_BITMAP   (optional) the 164 x 314 picture beside the finish page, from the game's art
 
 Unicode true
 ; The launcher is a 64-bit program; so is its installer.
@@ -51,6 +52,10 @@ VIAddVersionKey /LANG=1049 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1049 "LegalCopyright" "${PUBLISHER}"
 
 !define MUI_ICON "${ICON}"
+!ifdef SIDE_BITMAP
+    !define MUI_WELCOMEFINISHPAGE_BITMAP "${SIDE_BITMAP}"
+    !define MUI_UNWELCOMEFINISHPAGE_BITMAP "${SIDE_BITMAP}"
+!endif
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 

@@ -5,6 +5,8 @@
                                                     as NSIS definitions, on standard output
   game-config.py pack <game.ini> <pelmora.cfg>      packs an INI text as the launcher reads it
   game-config.py dat <art.png> <logo.png> <pelmora.dat>
+  game-config.py side <pelmora.dat> <side.bmp>      the installer's side picture from the
+                                                    game's art (ImageMagick's convert)
 
 pelmora.cfg is the INI text compressed as Qt's qCompress does: a 4-byte big-endian
 length, then a zlib stream (tools/pelmora-cfg makes and shows it too; this script
@@ -15,6 +17,7 @@ logo.png.
 import configparser
 import re
 import struct
+import subprocess
 import sys
 import zipfile
 import zlib
@@ -65,6 +68,24 @@ def dat(art, logo, out):
         archive.write(logo, "logo.png")
 
 
+# The wizard's pages show a picture of this size beside the welcome and finish text.
+SIDE_SIZE = (164, 314)
+MAX_ART = 16 * 1024 * 1024
+
+
+def side(dat, out):
+    with zipfile.ZipFile(dat) as archive:
+        info = archive.getinfo("art.png")
+        if info.file_size > MAX_ART:
+            raise ValueError(f"{dat}: art.png unpacks to {info.file_size} bytes")
+        art = archive.read(info)
+    width, height = SIDE_SIZE
+    # The art's middle, as tall as the page; its dark sky where it has no pixels.
+    subprocess.run(["convert", "png:-", "-background", "#12192a", "-flatten", "-resize", f"x{height}",
+                    "-gravity", "center", "-crop", f"{width}x{height}+0+0", "+repage", f"BMP3:{out}"],
+                   input=art, check=True, stderr=subprocess.PIPE)
+
+
 def main(argv):
     try:
         if len(argv) == 2 and argv[0] == "nsis":
@@ -73,10 +94,13 @@ def main(argv):
             pack(argv[1], argv[2])
         elif len(argv) == 4 and argv[0] == "dat":
             dat(argv[1], argv[2], argv[3])
+        elif len(argv) == 3 and argv[0] == "side":
+            side(argv[1], argv[2])
         else:
-            print("\n".join(__doc__.strip().splitlines()[2:6]), file=sys.stderr)
+            print("\n".join(__doc__.strip().splitlines()[2:8]), file=sys.stderr)
             return 2
-    except (OSError, ValueError, KeyError, configparser.Error, zlib.error) as error:
+    except (OSError, ValueError, KeyError, configparser.Error, zlib.error, zipfile.BadZipFile,
+            subprocess.CalledProcessError) as error:
         print(f"game-config: {error}", file=sys.stderr)
         return 1
     return 0
