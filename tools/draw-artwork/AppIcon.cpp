@@ -51,24 +51,12 @@ QImage drawIcon(int size)
     p.drawPolygon(shape);
     if (size >= 32) {
         // The facets of the logo mark; at the smallest sizes they only blur the letter.
-        QPolygonF facet;
-        facet << shape[5] << shape[0] << shape[1] << centre;
-        p.setBrush(QColor(255, 255, 255, 46));
-        p.drawPolygon(facet);
-        QPolygonF shade;
-        shade << shape[2] << shape[3] << shape[4] << centre;
-        p.setBrush(QColor(0, 20, 35, 50));
-        p.drawPolygon(shade);
+        Paint::drawLogoFacets(p, shape, centre);
     }
 
     // The letter of the logo mark, heavier the smaller the icon, so it survives 16 px.
     const qreal u = radius / 23.0;
-    QPainterPath letter;
-    letter.moveTo(centre + QPointF(-6.0 * u, 11.0 * u));
-    letter.lineTo(centre + QPointF(-6.0 * u, -11.0 * u));
-    letter.lineTo(centre + QPointF(1.0 * u, -11.0 * u));
-    letter.arcTo(QRectF(centre + QPointF(-5.5 * u, -11.0 * u), QSizeF(13.0 * u, 13.0 * u)), 90, -180);
-    letter.lineTo(centre + QPointF(-6.0 * u, 2.0 * u));
+    const QPainterPath letter = Paint::logoLetter(centre, u);
     const qreal stroke = (size >= 48 ? 4.6 : size >= 24 ? 5.4 : 6.2) * u;
     p.setBrush(Qt::NoBrush);
     if (size >= 32) {

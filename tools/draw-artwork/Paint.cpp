@@ -113,6 +113,31 @@ QFont textFont(int pixelSize, QFont::Weight weight, qreal spacing)
     return textFont(Palette::sansFamily, pixelSize, weight, spacing);
 }
 
+QPainterPath logoLetter(QPointF centre, qreal unit)
+{
+    const qreal s = unit;
+    QPainterPath letter;
+    letter.moveTo(centre + QPointF(-6.0 * s, 11.0 * s));
+    letter.lineTo(centre + QPointF(-6.0 * s, -11.0 * s));
+    letter.lineTo(centre + QPointF(1.0 * s, -11.0 * s));
+    letter.arcTo(QRectF(centre + QPointF(-5.5 * s, -11.0 * s), QSizeF(13.0 * s, 13.0 * s)), 90, -180);
+    letter.lineTo(centre + QPointF(-6.0 * s, 2.0 * s));
+    return letter;
+}
+
+void drawLogoFacets(QPainter &p, const QPolygonF &shape, QPointF centre)
+{
+    // The upper facet catches the light.
+    QPolygonF facet;
+    facet << shape[5] << shape[0] << shape[1] << centre;
+    p.setBrush(QColor(255, 255, 255, 46));
+    p.drawPolygon(facet);
+    QPolygonF shade;
+    shade << shape[2] << shape[3] << shape[4] << centre;
+    p.setBrush(QColor(0, 20, 35, 50));
+    p.drawPolygon(shade);
+}
+
 void drawLogoMark(QPainter &p, QPointF centre, qreal radius)
 {
     using Palette::accent;
@@ -136,27 +161,14 @@ void drawLogoMark(QPainter &p, QPointF centre, qreal radius)
     p.setBrush(body);
     p.drawPolygon(shape);
 
-    // The upper facet catches the light.
-    QPolygonF facet;
-    facet << shape[5] << shape[0] << shape[1] << centre;
-    p.setBrush(QColor(255, 255, 255, 46));
-    p.drawPolygon(facet);
-    QPolygonF shade;
-    shade << shape[2] << shape[3] << shape[4] << centre;
-    p.setBrush(QColor(0, 20, 35, 50));
-    p.drawPolygon(shade);
+    drawLogoFacets(p, shape, centre);
 
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(QColor(255, 255, 255, 90), 1.0));
     p.drawPolygon(shape);
 
     const qreal s = radius / 23.0;
-    QPainterPath letter;
-    letter.moveTo(centre + QPointF(-6.0 * s, 11.0 * s));
-    letter.lineTo(centre + QPointF(-6.0 * s, -11.0 * s));
-    letter.lineTo(centre + QPointF(1.0 * s, -11.0 * s));
-    letter.arcTo(QRectF(centre + QPointF(-5.5 * s, -11.0 * s), QSizeF(13.0 * s, 13.0 * s)), 90, -180);
-    letter.lineTo(centre + QPointF(-6.0 * s, 2.0 * s));
+    const QPainterPath letter = logoLetter(centre, s);
     p.setPen(QPen(QColor(0, 40, 60, 90), 4.6 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPath(letter.translated(0, 1.2));
     p.setPen(QPen(Qt::white, 4.6 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));

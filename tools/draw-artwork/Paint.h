@@ -37,6 +37,11 @@ QPolygonF hexagon(QPointF centre, qreal radius);
 QFont textFont(const char *family, int pixelSize, QFont::Weight weight, qreal spacing);
 QFont textFont(int pixelSize, QFont::Weight weight, qreal spacing);
 
+// The logo mark's "P": one rounded stroke's path, `unit` being the hexagon's radius / 23.
+QPainterPath logoLetter(QPointF centre, qreal unit);
+// The logo mark's light upper facet and shaded lower one over the hexagon `shape`.
+void drawLogoFacets(QPainter &p, const QPolygonF &shape, QPointF centre);
+
 // The logo mark: a faceted hexagon with a "P" cut from a single rounded stroke.
 void drawLogoMark(QPainter &p, QPointF centre, qreal radius);
 
